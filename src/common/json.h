@@ -1,0 +1,25 @@
+// JSON values and their two renderings. Objects keep their keys in
+// ascending byte order (nlohmann's default std::map), whatever order they
+// were added in. Rendering never throws: invalid UTF-8 becomes U+FFFD.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace vb {
+
+using Json = nlohmann::json;
+
+// Two-space indented rendering without a final line feed.
+std::string render_pretty(const Json& value);
+
+// No white space between tokens.
+std::string render_compact(const Json& value);
+
+// A string value, or null when absent.
+template <class Opt>
+Json json_or_null(const Opt& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace vb

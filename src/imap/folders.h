@@ -1,0 +1,26 @@
+// Folder-name resolution and the Trash finder, over a folder list already
+// fetched. Pure functions; they send nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "imap/records.h"
+
+namespace vb {
+
+// The path of exactly one folder, or "no folder {R}. Folders: {list}".
+Result<std::string, std::string> resolve_folder(const std::vector<FolderInfo>& folders,
+                                                std::string_view requested);
+
+// By \Trash attribute, then the recorded path, then a well-known name.
+std::optional<std::string> find_trash(const std::vector<FolderInfo>& folders,
+                                      const std::optional<std::string>& recorded_path);
+
+// Every path in list order, joined by ", ".
+std::string folder_list_text(const std::vector<FolderInfo>& folders);
+
+}  // namespace vb
