@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/text.h"
+
+namespace vb {
+namespace {
+
+TEST(Json, KeysAreSortedByBytesWhateverTheInsertionOrder) {
+  Json obj = Json::object();
+  obj["b"] = 1;
+  obj["a"] = Json::array({1, "x"});
+  obj["\xC3\xA9"] = true;  // non-ASCII sorts after ASCII
+  obj["Z"] = nullptr;
+  EXPECT_EQ(render_compact(obj), "{\"Z\":null,\"a\":[1,\"x\"],\"b\":1,\"\xC3\xA9\":true}");
+}
+
+TEST(Json, PrettyLayout) {
+  Json obj = {{"b", Json::object()}, {"a", Json::array()}, {"c", {{"d", Json::array({1, 2})}}}};
+  EXPECT_EQ(render_pretty(obj),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": {\n    \"d\": [\n      1,\n      2\n    ]\n"
+            "  }\n}");
+  EXPECT_EQ(render_pretty(Json::object()), "{}");
+  EXPECT_EQ(render_pretty(42), "42");
+}
+
+TEST(Json, StringEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"tab\there", "\"tab\\there\""},
+      {std::string("\x01", 1), "\"\\u0001\""},
+      {"\x1f", "\"\\u001f\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\b\f\n\r", "\"\\b\\f\\n\\r\""},
+      {"a/b\x7F", "\"a/b\x7F\""},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_compact(Json(c.in)), c.out) << c.in;
+  }
+}
+
+TEST(Json, Numbers) {
+  EXPECT_EQ(render_compact(Json(-12)), "-12");
+  EXPECT_EQ(render_compact(Json(18446744073709551615ull)), "18446744073709551615");
+  EXPECT_EQ(render_compact(Json(0.1)), "0.1");
+  EXPECT_EQ(render_compact(Json(5.5)), "5.5");
+  EXPECT_EQ(render_compact(Json(std::nan(""))), "null");
+  EXPECT_EQ(render_compact(Json(std::numeric_limits<double>::infinity())), "null");
+}
+
+TEST(Error, TextAndContext) {
+  BridgeError e = imap_error("NO bad password").with_context("login");
+  EXPECT_EQ(e.text(), "imap: login: NO bad password");
+  const char* names[] = {"io", "tls", "imap", "smtp", "resend", "parse", "config", "http", "json"};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(kind_name(static_cast<ErrorKind>(i)), names[i]);
+  }
+  Result<int> ok = 5;
+  Result<int> bad = Err(io_error("gone"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 5);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "io: gone");
+}
+
+TEST(Text, QuotedForm) {
+  EXPECT_EQ(quoted_form("5x"), "\"5x\"");
+  EXPECT_EQ(quoted_form("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quoted_form(std::string("\t\r\n\0", 4)), "\"\\t\\r\\n\\0\"");
+  EXPECT_EQ(quoted_form("\x01\x7F"), "\"\\u{1}\\u{7f}\"");
+  EXPECT_EQ(quoted_form("h\xC3\xA9llo"), "\"h\xC3\xA9llo\"");
+  EXPECT_EQ(quoted_form("\xE2\x80\x8B"), "\"\\u{200b}\"");  // zero-width space: format character
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim(" \t\n x y \r"), "x y");
+  EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // NBSP, ideographic space, LS
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");          // ZWSP is not white space
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim_end("  x  "), "  x");
+}
+
+TEST(Text, NumbersAreStrict) {
+  EXPECT_EQ(parse_u32("+42"), 42u);
+  EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
+  for (const char* bad : {"", "+", "-1", " 1", "1 ", "4294967296", "1x", "++1"}) {
+    EXPECT_FALSE(parse_u32(bad)) << bad;
+  }
+  EXPECT_EQ(parse_i64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parse_i64("007"), 7);
+  EXPECT_FALSE(parse_i64("9223372036854775808"));
+  EXPECT_FALSE(parse_i64("-"));
+}
+
+TEST(Text, CharactersAndCase) {
+  EXPECT_EQ(count_chars("h\xC3\xA9llo"), 5u);
+  EXPECT_EQ(first_chars("h\xC3\xA9llo w\xC3\xB6rld", 5), "h\xC3\xA9llo");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("ab", 0), "");
+  EXPECT_EQ(to_lower_unicode("\xC3\x89LODIE@EXAMPLE.ORG"), "\xC3\xA9lodie@example.org");
+  EXPECT_TRUE(iequals_ascii("INBOX", "inbox"));
+  EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));
+  EXPECT_EQ(make_valid_utf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
+}
+
+}  // namespace
+}  // namespace vb
