@@ -1,0 +1,11 @@
+# Organising mail: the uid rules, the move engine, trash, move and read flags.
+target_sources(vornel_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/organise.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/move_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/organise_results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/uid_rules.cpp)
+if(VB_TESTS)
+  target_sources(vornel_tests PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/uid_rules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/organise_results_test.cpp)
+endif()
