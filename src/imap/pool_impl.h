@@ -1,0 +1,71 @@
+// The template body of run_on_session (see pool.h). The map, the slot locks
+// and the session handling are in pool.cpp; this part only sequences one
+// operation: reuse the slot's session, or open one, and retry once on a fresh
+// connection when a reused session fails. Safe to use from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "imap/operations.h"
+#include "imap/settings.h"
+
+namespace vb {
+namespace pool_detail {
+
+struct Slot;
+
+// A session slot locked for one operation. The lock is released when the
+// lease dies. A lease destroyed while an operation was still running on its
+// session (a cancelled coroutine) discards that session, since the command
+// exchange was left half done.
+class SlotLease {
+ public:
+  explicit SlotLease(std::shared_ptr<Slot> slot);
+  SlotLease(SlotLease&& other) noexcept;
+  SlotLease& operator=(SlotLease&&) = delete;
+  SlotLease(const SlotLease&) = delete;
+  ~SlotLease();
+
+  // The session the slot holds, or nullptr when it is empty.
+  ImapSession* session() const;
+  // Drops the held session (closed without LOGOUT); the slot becomes empty.
+  void discard();
+  // Opens a new session with connect_and_login and puts it in the slot.
+  Task<Status> open(ImapSettings settings);
+  // Brackets an operation on the session.
+  void set_busy(bool busy);
+
+ private:
+  std::shared_ptr<Slot> slot_;
+  bool busy_ = false;
+};
+
+// Finds or inserts the slot for `key` (map lock held only for that), then
+// waits for the slot's lock.
+Task<SlotLease> lease_slot(std::string key);
+
+}  // namespace pool_detail
+
+template <class T>
+Task<Result<T>> run_on_session(const ImapSettings& settings, SessionOperation<T> operation) {
+  // Callers await this task in the same full expression, so `settings` is
+  // alive when the body starts; keep a copy for the suspensions that follow.
+  ImapSettings own = settings;
+  pool_detail::SlotLease lease = co_await pool_detail::lease_slot(session_key(own));
+  if (ImapSession* reused = lease.session()) {
+    lease.set_busy(true);
+    Result<T> first = co_await operation(*reused);
+    lease.set_busy(false);
+    if (first.ok()) co_return first;
+    lease.discard();  // the first error is dropped; the retry's outcome is returned
+  }
+  Status opened = co_await lease.open(std::move(own));
+  if (!opened.ok()) co_return Err(opened.error());
+  lease.set_busy(true);
+  Result<T> result = co_await operation(*lease.session());
+  lease.set_busy(false);
+  co_return result;
+}
+
+}  // namespace vb
