@@ -1,16 +1,63 @@
 #include "actions/reading.h"
 
-#include "actions/not_built.h"
+#include <utility>
+
+#include "actions/listing.h"
+#include "imap/pool.h"
+#include "parser/message.h"
+#include "store/accounts.h"
+#include "store/credentials.h"
 
 namespace vb {
+namespace {
 
-Task<OpResult> list_messages(BridgeContext&, std::string, std::string, std::uint32_t, bool) {
-  co_return Err(not_built("list_messages"));
+// The account's IMAP settings after selecting the account and resolving its
+// secrets; the error texts of each step are handed on unchanged.
+struct Target {
+  Account account;
+  ImapSettings settings;
+};
+
+Result<Target, std::string> imap_target(BridgeContext& context, std::string_view selector) {
+  auto account = select_account(context.store, selector);
+  if (!account) return Err(std::move(account.error()));
+  const AccountCredentials credentials = resolve_credentials(account.value());
+  auto settings = imap_settings_for(account.value(), credentials);
+  if (!settings) return Err(std::move(settings.error()));
+  return Target{std::move(account.value()), std::move(settings.value())};
 }
 
-Task<OpResult> read_message(BridgeContext&, std::string, std::string, std::uint32_t,
-                            std::uint32_t) {
-  co_return Err(not_built("read_message"));
+}  // namespace
+
+Task<OpResult> list_messages(BridgeContext& context, std::string account, std::string folder,
+                             std::uint32_t limit, bool unread_only) {
+  auto target = imap_target(context, account);
+  if (!target) co_return Err(std::move(target.error()));
+  SessionOperation<std::vector<MessageSummary>> fetch = [folder, limit,
+                                                         unread_only](ImapSession& session) {
+    return unread_only ? fetch_unread(session, folder, limit) : fetch_newest(session, folder, limit);
+  };
+  auto summaries = co_await run_on_session(target->settings, std::move(fetch));
+  if (!summaries) co_return Err(summaries.error().text());
+  co_return listing_json(target->account.email, folder, std::move(summaries.value()));
+}
+
+Task<OpResult> read_message(BridgeContext& context, std::string account, std::string folder,
+                            std::uint32_t uid, std::uint32_t max_chars) {
+  auto target = imap_target(context, account);
+  if (!target) co_return Err(std::move(target.error()));
+  SessionOperation<std::string> fetch = [folder, uid](ImapSession& session) {
+    return fetch_message(session, folder, uid);
+  };
+  auto raw = co_await run_on_session(target->settings, std::move(fetch));
+  if (!raw) co_return Err(raw.error().text());
+  auto parsed = read_message_json(raw.value(), max_chars);
+  if (!parsed) co_return Err(parsed.error().text());
+  Json result = std::move(parsed.value());
+  result["account"] = target->account.email;
+  result["folder"] = folder;
+  result["uid"] = uid;
+  co_return result;
 }
 
 }  // namespace vb
