@@ -1,10 +1,62 @@
 #include "actions/reports.h"
 
-#include "actions/not_built.h"
+#include "common/text.h"
+#include "store/credentials.h"
 
 namespace vb {
+namespace {
 
-OpResult doctor(BridgeContext&) { return Err(not_built("doctor")); }
-OpResult list_accounts(BridgeContext&) { return Err(not_built("list_accounts")); }
+constexpr const char* kBridgeVersion = "0.4.0";
+
+bool can_send(const Account& account, const AccountCredentials& creds) {
+  if (account.smtp_mode == "resend") return creds.resend_api_key.has_value();
+  return creds.smtp_password.has_value() && account.smtp_host.has_value();
+}
+
+Json account_entry(Store& store, const Account& account) {
+  const AccountCredentials creds = resolve_credentials(account);
+  const bool has_signature =
+      account.signature_html && !trim(*account.signature_html).empty();
+  return Json{
+      {"id", account.id},
+      {"email", account.email},
+      {"displayName", json_or_null(account.display_name)},
+      {"sendingMode", account.smtp_mode},
+      {"fromAddress", account.resend_from_address.value_or(account.email)},
+      {"hasSignature", has_signature},
+      {"canSend", can_send(account, creds)},
+      {"canRead", creds.imap_password.has_value()},
+      {"sentFolder", json_or_null(special_use_folder(store, account.id, "sent"))},
+  };
+}
+
+}  // namespace
+
+OpResult doctor(BridgeContext& context) {
+  auto accounts = load_accounts(context.store);
+  if (!accounts) return Err(std::move(accounts.error()));
+  std::int64_t with_credentials = 0;
+  for (const Account& account : *accounts) {
+    if (resolve_credentials(account).imap_password) ++with_credentials;
+  }
+  return Json{
+      {"ok", with_credentials > 0},
+      {"vornelHome", display_path(context.home)},
+      {"database", display_path(context.database)},
+      {"resolvedVia", context.resolved_via},
+      {"accounts", accounts->size()},
+      {"accountsWithCredentials", with_credentials},
+      {"maxRecipients", context.max_recipients},
+      {"bridgeVersion", kBridgeVersion},
+  };
+}
+
+OpResult list_accounts(BridgeContext& context) {
+  auto accounts = load_accounts(context.store);
+  if (!accounts) return Err(std::move(accounts.error()));
+  Json entries = Json::array();
+  for (const Account& account : *accounts) entries.push_back(account_entry(context.store, account));
+  return Json{{"accounts", std::move(entries)}};
+}
 
 }  // namespace vb
