@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <optional>
 
 namespace vb {
 
@@ -17,7 +18,12 @@ boost::asio::io_context& runtime();
 // until it completes. Exceptions escaping the task are rethrown here.
 template <class T>
 T run_sync(boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(runtime(), std::move(task), boost::asio::use_future).get();
+  // Wrapped in an optional because the future needs a default-constructible
+  // value type, which results are not.
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(inner);
+  };
+  return *boost::asio::co_spawn(runtime(), wrapped(std::move(task)), boost::asio::use_future).get();
 }
 
 // Stops the worker threads (the io_context itself stays valid, so objects

@@ -1,0 +1,193 @@
+#include "bridge/cli.h"
+
+#include <array>
+
+#include "common/text.h"
+
+namespace vb {
+namespace {
+
+constexpr std::array<std::string_view, 6> kFlags = {"dry-run", "unread",  "no-signature",
+                                                    "compact", "help", "version"};
+
+bool is_flag(std::string_view name) {
+  for (auto f : kFlags) {
+    if (f == name) return true;
+  }
+  return false;
+}
+
+bool is_option_word(std::string_view arg) { return arg.size() >= 2 && arg.substr(0, 2) == "--"; }
+
+std::string expects_number(std::string_view name, std::string_view value) {
+  return "--" + std::string(name) + " expects a number, got " + quoted_form(value);
+}
+
+}  // namespace
+
+bool CommandLine::present(const std::string& name) const { return options.count(name) > 0; }
+
+std::optional<std::string> CommandLine::last(const std::string& name) const {
+  auto it = options.find(name);
+  if (it == options.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<std::string> CommandLine::all(const std::string& name) const {
+  auto it = options.find(name);
+  return it == options.end() ? std::vector<std::string>{} : it->second;
+}
+
+Result<std::string, std::string> CommandLine::required(const std::string& name) const {
+  auto value = last(name);
+  if (!value) return Err("--" + name + " is required");
+  return *value;
+}
+
+Result<std::optional<std::uint32_t>, std::string> CommandLine::number(
+    const std::string& name) const {
+  auto value = last(name);
+  if (!value) return std::optional<std::uint32_t>{};
+  auto n = parse_u32(*value);
+  if (!n) return Err(expects_number(name, *value));
+  return std::optional<std::uint32_t>(*n);
+}
+
+Result<std::vector<std::uint32_t>, std::string> CommandLine::uid_list() const {
+  std::vector<std::uint32_t> uids;
+  for (const auto& value : all("uid")) {
+    for (auto piece : split(value, ',')) {
+      piece = trim(piece);
+      if (piece.empty()) continue;
+      auto n = parse_u32(piece);
+      if (!n) return Err("--uid expects numbers, got " + quoted_form(piece));
+      uids.push_back(*n);
+    }
+  }
+  if (uids.empty()) return Err(std::string("--uid is required"));
+  return uids;
+}
+
+Result<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h") {
+      cl.options["help"].push_back("true");
+      continue;
+    }
+    if (is_option_word(arg)) {
+      std::string rest = arg.substr(2);
+      auto eq = rest.find('=');
+      if (eq != std::string::npos) {
+        if (eq == 0) return Err(std::string("bare -- is not a valid option"));
+        cl.options[rest.substr(0, eq)].push_back(rest.substr(eq + 1));
+      } else if (rest.empty()) {
+        return Err(std::string("bare -- is not a valid option"));
+      } else if (is_flag(rest)) {
+        cl.options[rest].push_back("true");
+      } else {
+        if (i + 1 >= args.size() || is_option_word(args[i + 1])) {
+          return Err("--" + rest + " expects a value");
+        }
+        cl.options[rest].push_back(args[++i]);
+      }
+      continue;
+    }
+    if (!cl.command.empty()) return Err("unexpected argument " + quoted_form(arg));
+    cl.command = arg;
+  }
+  return cl;
+}
+
+std::string version_line() { return "vornel-bridge " + std::string(kVersion); }
+
+namespace {
+
+// One row of a two-column section: the left column is 29 characters wide
+// (indentation included); continuation lines are indented by 29 spaces.
+void row(std::string& out, std::string_view left, std::initializer_list<std::string_view> lines) {
+  std::string first(left);
+  first.resize(29, ' ');
+  bool is_first = true;
+  for (auto line : lines) {
+    out += is_first ? first : std::string(29, ' ');
+    out += line;
+    out += '\n';
+    is_first = false;
+  }
+}
+
+}  // namespace
+
+std::string help_text() {
+  std::string out =
+      "vornel-bridge \xE2\x80\x94 read and send mail through your Vornel accounts\n"
+      "\n"
+      "USAGE\n"
+      "  vornel-bridge <command> [options]\n"
+      "\n"
+      "COMMANDS\n";
+  row(out, "  doctor",
+      {"Show which Vornel folder was found and whether", "credentials are readable."});
+  row(out, "  accounts", {"List the configured identities."});
+  row(out, "  folders", {"List IMAP folders of an account."});
+  row(out, "  messages", {"List recent messages in a folder."});
+  row(out, "  read", {"Fetch one message by uid."});
+  row(out, "  trash", {"Move messages to the account's Trash folder."});
+  row(out, "  move", {"Move messages to another folder."});
+  row(out, "  mark-read", {"Mark messages read (or unread with --unread)."});
+  row(out, "  send", {"Send a message."});
+  row(out, "  mcp", {"Run as an MCP server on stdin/stdout."});
+  out += "\nGLOBAL OPTIONS\n";
+  row(out, "  --home <path>",
+      {"Folder containing Vornel.exe (or the exe itself,",
+       "or vornel-files/). Defaults to $VORNEL_HOME, then",
+       "the bridge's own folder, then Desktop\\Vornel-Mail."});
+  row(out, "  --max-recipients <n>", {"Safety cap per message (default 25)."});
+  row(out, "  --compact", {"Single-line JSON output."});
+  row(out, "  -h, --help", {"This text."});
+  out += "\nSEND OPTIONS\n";
+  row(out, "  --account <email|id>", {"Required. Which identity sends."});
+  row(out, "  --to <addr[,addr]>", {"Required. Repeatable."});
+  row(out, "  --cc <addr[,addr]>", {"Repeatable."});
+  row(out, "  --bcc <addr[,addr]>", {"Repeatable."});
+  row(out, "  --subject <text>", {"Required."});
+  row(out, "  --html <html>", {"HTML body."});
+  row(out, "  --html-file <path>", {"HTML body read from a file."});
+  row(out, "  --text <text>", {"Plain-text body."});
+  row(out, "  --text-file <path>", {"Plain-text body read from a file."});
+  row(out, "  --attach <path>", {"Attach a file. Repeatable."});
+  row(out, "  --reply-to <addr>", {"Reply-To header."});
+  row(out, "  --no-signature", {"Do not append the account signature."});
+  row(out, "  --dry-run", {"Print the message that would be sent, send nothing."});
+  out += "\nREAD OPTIONS\n";
+  row(out, "  --account <email|id>", {"Required."});
+  row(out, "  --folder <path>", {"Default INBOX."});
+  row(out, "  --limit <n>", {"messages: how many, default 20."});
+  row(out, "  --unread", {"messages: unread only."});
+  row(out, "  --uid <n>", {"read: which message."});
+  row(out, "  --max-chars <n>", {"read: body truncation, default 20000."});
+  out += "\nORGANISE OPTIONS\n";
+  row(out, "  --account <email|id>", {"Required."});
+  row(out, "  --uid <n[,n]>", {"Required. Repeatable. Up to 500 per call."});
+  row(out, "  --folder <path>", {"trash, mark-read: where the uids are. Default INBOX."});
+  row(out, "  --from <path>", {"move: where the uids are. Default INBOX."});
+  row(out, "  --to <path>", {"move: destination folder. Required."});
+  row(out, "  --unread", {"mark-read: mark unread instead."});
+  row(out, "  --dry-run", {"trash, move: show what would move, move nothing."});
+  out +=
+      "\n"
+      "  Nothing deletes permanently: trash is a move into the Trash folder, and\n"
+      "  messages already in the Trash are never touched.\n"
+      "\n"
+      "EXAMPLES\n"
+      "  vornel-bridge --home \"C:\\Users\\me\\Desktop\\Vornel-Mail\" doctor\n"
+      "  vornel-bridge accounts\n"
+      "  vornel-bridge send --account me@example.com --to friend@example.org \\\n"
+      "      --subject \"Hello\" --html \"<p>Hi there</p>\" --dry-run\n"
+      "  vornel-bridge messages --account me@example.com --limit 10 --unread\n";
+  return out;
+}
+
+}  // namespace vb

@@ -1,0 +1,151 @@
+#include "bridge/commands.h"
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <system_error>
+
+#include "actions/folders_op.h"
+#include "actions/organise.h"
+#include "actions/reading.h"
+#include "actions/reports.h"
+#include "actions/send.h"
+#include "common/text.h"
+#include "mcp/server.h"
+
+namespace vb {
+namespace {
+
+using CommandResult = Result<std::optional<Json>, std::string>;
+
+CommandResult from_op(OpResult result) {
+  if (!result) return Err(std::move(result).error());
+  return std::optional<Json>(std::move(result).value());
+}
+
+// --html / --text, or the whole content of --html-file / --text-file.
+Result<std::optional<std::string>, std::string> body(const CommandLine& cl,
+                                                     const std::string& name) {
+  auto file = cl.last(name + "-file");
+  if (!file) return cl.last(name);
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno, std::generic_category());
+    return Err("read " + *file + ": " + ec.message());
+  }
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Err("read " + *file + ": read error");
+  if (!is_valid_utf8(content)) return Err("read " + *file + ": stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(content));
+}
+
+#define VB_TRY(var, expr)                          \
+  auto var##_r = (expr);                           \
+  if (!var##_r) co_return Err(var##_r.error());    \
+  auto var = std::move(var##_r).value()
+
+Task<CommandResult> messages(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(limit, cl.number("limit"));
+  std::uint32_t n = limit.value_or(20);
+  n = n == 0 ? 1 : (n > 200 ? 200 : n);
+  co_return from_op(co_await list_messages(ctx, account, folder, n, cl.present("unread")));
+}
+
+Task<CommandResult> read(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(uid, cl.number("uid"));
+  if (!uid) co_return Err(std::string("--uid is required"));
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(max_chars, cl.number("max-chars"));
+  co_return from_op(
+      co_await read_message(ctx, account, folder, *uid, max_chars.value_or(20000)));
+}
+
+Task<CommandResult> trash(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(uids, cl.uid_list());
+  co_return from_op(co_await move_to_trash(ctx, account, folder, uids, cl.present("dry-run")));
+}
+
+Task<CommandResult> move(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(account, cl.required("account"));
+  std::string from = cl.last("from").value_or("INBOX");
+  VB_TRY(to, cl.required("to"));
+  VB_TRY(uids, cl.uid_list());
+  co_return from_op(co_await move_message(ctx, account, from, to, uids, cl.present("dry-run")));
+}
+
+Task<CommandResult> mark(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(uids, cl.uid_list());
+  co_return from_op(co_await mark_read(ctx, account, folder, uids, !cl.present("unread")));
+}
+
+Task<CommandResult> send(BridgeContext& ctx, const CommandLine& cl) {
+  SendRequest request;
+  VB_TRY(account, cl.required("account"));
+  request.account = account;
+  request.to = cl.all("to");
+  request.cc = cl.all("cc");
+  request.bcc = cl.all("bcc");
+  VB_TRY(subject, cl.required("subject"));
+  request.subject = subject;
+  VB_TRY(html, body(cl, "html"));
+  request.html = html;
+  VB_TRY(text, body(cl, "text"));
+  request.text = text;
+  request.reply_to = cl.last("reply-to");
+  request.attachments = cl.all("attach");
+  request.append_signature = !cl.present("no-signature");
+  request.dry_run = cl.present("dry-run");
+  co_return from_op(co_await send_email(ctx, std::move(request)));
+}
+
+Task<CommandResult> folders(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(account, cl.required("account"));
+  co_return from_op(co_await list_folders(ctx, account));
+}
+
+Task<CommandResult> mcp(BridgeContext& ctx, const CommandLine&) {
+  auto served = co_await run_mcp_server(ctx);
+  if (!served) co_return Err(served.error());
+  co_return std::optional<Json>{};
+}
+
+Task<CommandResult> doctor_command(BridgeContext& ctx, const CommandLine&) {
+  co_return from_op(doctor(ctx));
+}
+
+Task<CommandResult> accounts_command(BridgeContext& ctx, const CommandLine&) {
+  co_return from_op(list_accounts(ctx));
+}
+
+#undef VB_TRY
+
+struct CommandEntry {
+  std::string_view name;
+  Task<CommandResult> (*run)(BridgeContext&, const CommandLine&);
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"doctor", doctor_command}, {"accounts", accounts_command}, {"folders", folders},
+    {"messages", messages},     {"read", read},                 {"trash", trash},
+    {"move", move},             {"mark-read", mark},            {"send", send},
+    {"mcp", mcp},
+};
+
+}  // namespace
+
+Task<CommandResult> run_command(BridgeContext& context, const CommandLine& command_line) {
+  for (const auto& entry : kCommands) {
+    if (entry.name == command_line.command) co_return co_await entry.run(context, command_line);
+  }
+  co_return Err("unknown command " + quoted_form(command_line.command) +
+                ". Run `vornel-bridge --help`.");
+}
+
+}  // namespace vb
