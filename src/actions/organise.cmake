@@ -18,7 +18,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/imap/pool_impl.h)
   if(VB_TESTS)
     target_sources(vornel_tests PRIVATE
       ${CMAKE_SOURCE_DIR}/tests/organise/mail_account.cpp
-      ${CMAKE_SOURCE_DIR}/tests/organise/organise_dovecot_test.cpp)
+      ${CMAKE_SOURCE_DIR}/tests/organise/fake_mailbox.cpp
+      ${CMAKE_SOURCE_DIR}/tests/organise/organise_fake_test.cpp
+      ${CMAKE_SOURCE_DIR}/tests/organise/organise_dovecot_test.cpp
+      ${CMAKE_SOURCE_DIR}/tests/organise/organise_e2e_test.cpp)
   endif()
 else()
   target_sources(vornel_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/organise_pending.cpp)

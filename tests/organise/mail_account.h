@@ -34,6 +34,7 @@ class MailAccount {
 
   BridgeContext& context() { return *context_; }
   TestDatabase& database() { return db_; }
+  const TestDatabase& database() const { return db_; }
   const std::string& email() const { return email_; }
   Dovecot& server() { return server_; }
 
