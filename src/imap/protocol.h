@@ -1,0 +1,105 @@
+// The IMAP wire syntax without any I/O: an incremental response parser that
+// is fed bytes and hands out complete responses (tagged, untagged,
+// continuation; atoms, quoted strings, literals, NIL, nested lists), and the
+// builders of command arguments (quoted strings, uid sets, flag lists) that
+// refuse anything that could change what a command line does.
+// Thread-safety: ResponseParser is a plain value used by one thread at a time;
+// the free functions are pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace vb::imap {
+
+// Longest line (the bytes between two CRLFs, literals not counted) that the
+// parser accepts: 64 MiB leaves room for a SEARCH answer listing millions of
+// uids and still stops a server that never ends its line.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// Largest literal accepted (1 GiB); a bigger announcement is an error
+// before any of it is buffered.
+inline constexpr std::uint64_t kMaxLiteralBytes = std::uint64_t{1} << 30;
+// Deepest parenthesised nesting accepted.
+inline constexpr int kMaxNesting = 64;
+
+// One syntactic value of a response.
+struct Value {
+  enum class Type { Atom, String, Nil, List };
+  Type type = Type::Atom;
+  std::string text;          // Atom: its characters; String: its bytes (quoted or literal)
+  std::vector<Value> items;  // List: its members
+
+  bool is_atom(std::string_view word) const;  // case-insensitive atom match
+  bool is_list() const { return type == Type::List; }
+  bool is_string_like() const { return type == Type::Atom || type == Type::String; }
+  std::optional<std::uint32_t> number() const;  // an atom of decimal digits within 32 bits
+};
+
+struct Response {
+  enum class Kind { Tagged, Untagged, Continuation };
+  Kind kind = Kind::Untagged;
+  std::string tag;     // Tagged only
+  std::string status;  // "OK", "NO", "BAD", "BYE" or "PREAUTH" for status responses, else ""
+  std::string code;    // the response code between [ and ], without the brackets
+  std::string text;    // human text of a status or continuation response
+  std::vector<Value> data;  // the values of a data response ("3" "EXISTS", "LIST" (...) ...)
+
+  // The name of a data response: "EXISTS", "FETCH", "LIST", "SEARCH", ...,
+  // upper-cased; a leading number is skipped. Empty for status responses.
+  std::string name() const;
+  // "OK ..." / "NO [code] text" as a human-readable summary of a status response.
+  std::string status_line() const;
+};
+
+// Incremental parser: feed() the bytes as they arrive, then call next()
+// until it answers NeedMore. Memory use is bounded by the limits above.
+class ResponseParser {
+ public:
+  enum class Outcome { NeedMore, Ready, Error };
+
+  void feed(std::string_view bytes);
+  // Ready: `out` holds the next response. Error: `error` says why; the
+  // stream cannot be resynchronised and the parser stays in error.
+  Outcome next(Response& out, std::string& error);
+  // Bytes received but not yet handed out as responses.
+  std::size_t buffered() const { return buffer_.size() - start_; }
+
+ private:
+  Outcome fail(std::string why, std::string& error);
+  // Advances the framing over buffer_; true when a whole response is framed.
+  bool frame(std::string& error, bool& failed);
+
+  std::string buffer_;
+  std::size_t start_ = 0;        // first byte of the current response
+  std::size_t scan_ = 0;         // next byte the framing has not looked at
+  std::size_t line_start_ = 0;   // first byte of the current line segment
+  std::uint64_t literal_left_ = 0;
+  std::string failure_;
+};
+
+// Parses one complete response (its bytes including the final CRLF).
+Result<Response> parse_response(std::string_view bytes);
+
+// --- command arguments -------------------------------------------------
+
+// An IMAP quoted string: backslash and double quote escaped. Refuses text
+// holding CR, LF or NUL (such text cannot be sent in a command line).
+Result<std::string> quote_string(std::string_view text);
+
+// Decimal uids joined by "," in the given order ("1,5,9"); empty list gives "".
+std::string uid_set(const std::vector<std::uint32_t>& uids);
+
+// "(\Seen $Label)": each flag must be an atom, optionally with one leading
+// backslash; anything else is refused.
+Result<std::string> flag_list(const std::vector<std::string>& flags);
+
+// Whether a command line (without CRLF) may be sent: no CR, LF or NUL.
+bool safe_command_text(std::string_view line);
+
+}  // namespace vb::imap
