@@ -1,0 +1,158 @@
+#include "mcp/protocol.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/text.h"
+#include "mcp/catalogue.h"
+
+namespace vb {
+namespace {
+
+constexpr const char* kInstructions =
+    "Read, organise and send e-mail through the Vornel desktop client's own accounts. Call "
+    "list_accounts first to learn which identities exist; send_email always sends from one of "
+    "them. Use dryRun to preview a message without sending it, or a move without moving. "
+    "move_to_trash only moves messages into the Trash folder; nothing here deletes mail "
+    "permanently.";
+
+std::string success_answer(Json id, Json result) {
+  Json answer = Json::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = std::move(id);
+  answer["result"] = std::move(result);
+  return render_compact(answer);
+}
+
+std::string error_answer(Json id, int code, std::string message) {
+  Json answer = Json::object();
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = std::move(id);
+  answer["error"] = Json{{"code", code}, {"message", std::move(message)}};
+  return render_compact(answer);
+}
+
+// The reader's own description without its "[json.exception...] parse error
+// at " preamble, e.g. "line 1, column 2: syntax error while parsing value".
+std::string describe_parse_failure(const std::exception& e) {
+  std::string_view what = e.what();
+  constexpr std::string_view kMarker = "parse error at ";
+  if (auto at = what.find(kMarker); at != std::string_view::npos) {
+    what.remove_prefix(at + kMarker.size());
+  } else if (auto close = what.find("] "); close != std::string_view::npos) {
+    what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+// The member `key` of an object, or null when absent or not an object.
+Json member_or_null(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? Json(nullptr) : *it;
+}
+
+Json initialize_result(const Json& params) {
+  Json version = member_or_null(params, "protocolVersion");
+  Json result = Json::object();
+  result["protocolVersion"] = version.is_string() ? version : Json(kProtocolVersion);
+  result["capabilities"] = Json{{"tools", Json{{"listChanged", false}}}};
+  result["serverInfo"] = Json{{"name", "vornel-bridge"}, {"version", kServerVersion}};
+  result["instructions"] = kInstructions;
+  return result;
+}
+
+ToolCallRequest tool_call_request(Json id, const Json& params) {
+  Json name = member_or_null(params, "name");
+  ToolCallRequest call{std::move(id), name.is_string() ? name.get<std::string>() : "",
+                       Json::object()};
+  if (params.is_object()) {
+    if (auto it = params.find("arguments"); it != params.end()) call.arguments = *it;
+  }
+  return call;
+}
+
+LineAction dispatch(const Json& message) {
+  auto id_it = message.find("id");
+  if (id_it == message.end()) return NoAnswer{};
+  Json id = *id_it;
+  Json method_value = member_or_null(message, "method");
+  std::string method = method_value.is_string() ? method_value.get<std::string>() : "";
+  Json params = member_or_null(message, "params");
+
+  if (method == "initialize") return success_answer(std::move(id), initialize_result(params));
+  if (method == "ping") return success_answer(std::move(id), Json::object());
+  if (method == "tools/list") {
+    return success_answer(std::move(id), Json{{"tools", tool_catalogue()}});
+  }
+  if (method == "tools/call") return tool_call_request(std::move(id), params);
+  if (method == "resources/list") {
+    return success_answer(std::move(id), Json{{"resources", Json::array()}});
+  }
+  if (method == "prompts/list") {
+    return success_answer(std::move(id), Json{{"prompts", Json::array()}});
+  }
+  return error_answer(std::move(id), -32601, "unknown method: " + method);
+}
+
+}  // namespace
+
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+std::string parse_error_answer(std::string_view cause) {
+  return error_answer(nullptr, -32700, "parse error: " + std::string(cause));
+}
+
+std::string tool_call_answer(const Json& id, const Json& tool_result) {
+  return success_answer(id, tool_result);
+}
+
+LineAction handle_line(std::string_view line) {
+  std::string_view text = trim(line);
+  if (text.empty()) return NoAnswer{};
+  if (json_nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+    return parse_error_answer("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  Json message;
+  try {
+    message = Json::parse(text);
+  } catch (const std::exception& e) {
+    return parse_error_answer(describe_parse_failure(e));
+  }
+  if (!message.is_object()) return NoAnswer{};
+  try {
+    return dispatch(message);
+  } catch (const std::exception& e) {
+    // Building an answer from parsed JSON does not throw; kept as a last
+    // guard so that no line can end the session.
+    return parse_error_answer(e.what());
+  }
+}
+
+}  // namespace vb

@@ -1,0 +1,50 @@
+// The JSON-RPC layer of the MCP server, without any I/O: turns one input
+// line into nothing (blank line or notification), a finished answer line, or
+// a tool call for the session to run and wrap with tool_call_answer. Pure
+// functions; safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/json.h"
+
+namespace vb {
+
+inline constexpr const char* kProtocolVersion = "2025-06-18";
+inline constexpr const char* kServerVersion = "0.4.0";
+
+// Lines nesting arrays and objects deeper than this are refused with a parse
+// error before the JSON reader sees them, so no recursion over a hostile
+// value (parsing, copying, rendering, destruction) can exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// A `tools/call` request, ready to run.
+struct ToolCallRequest {
+  Json id;
+  std::string name;  // empty when the client sent none
+  Json arguments;    // an empty object when the client sent none
+};
+
+struct NoAnswer {};
+
+// What one line asks of the session.
+using LineAction = std::variant<NoAnswer, std::string, ToolCallRequest>;
+
+// Handles one line (without its line feed; a trailing carriage return is
+// allowed and ignored like any surrounding white space). Never throws.
+LineAction handle_line(std::string_view line);
+
+// The answer line (compact JSON, no line feed) carrying a tool result.
+std::string tool_call_answer(const Json& id, const Json& tool_result);
+
+// The -32700 answer for a line that could not be parsed (id null).
+std::string parse_error_answer(std::string_view cause);
+
+// The nesting depth of arrays and objects in JSON text, counting only
+// brackets outside strings; stops counting once `limit` is exceeded.
+std::size_t json_nesting_depth(std::string_view text, std::size_t limit);
+
+}  // namespace vb

@@ -1,0 +1,137 @@
+#include "mcp/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp/catalogue.h"
+
+namespace vb {
+namespace {
+
+// The answer line for a raw line, "" when there is none, or "CALL" plus the
+// tool request for tools/call.
+std::string outcome(std::string_view line) {
+  LineAction action = handle_line(line);
+  if (auto* text = std::get_if<std::string>(&action)) return *text;
+  if (auto* call = std::get_if<ToolCallRequest>(&action)) {
+    return "CALL id=" + render_compact(call->id) + " name=" + call->name +
+           " args=" + render_compact(call->arguments);
+  }
+  return "";
+}
+
+constexpr const char* kInstructions =
+    "Read, organise and send e-mail through the Vornel desktop client's own accounts. Call "
+    "list_accounts first to learn which identities exist; send_email always sends from one of "
+    "them. Use dryRun to preview a message without sending it, or a move without moving. "
+    "move_to_trash only moves messages into the Trash folder; nothing here deletes mail "
+    "permanently.";
+
+std::string initialize_answer(const std::string& id, const std::string& version) {
+  return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
+         kInstructions + R"(","protocolVersion":")" + version +
+         R"(","serverInfo":{"name":"vornel-bridge","version":"0.4.0"}}})";
+}
+
+TEST(McpProtocol, AnswersRawLinesByteForByte) {
+  struct Case {
+    const char* line;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // No answer: blank lines, notifications, non-object values.
+      {"", ""},
+      {"   \t ", ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts"}})", ""},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", ""},
+      {"42", ""},
+      {"null", ""},
+      // Ids are echoed whatever their type.
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":"a1","method":"ping"})", R"({"id":"a1","jsonrpc":"2.0","result":{}})"},
+      {R"({"id":{"b":[1,2],"a":true},"method":"ping"})",
+       R"({"id":{"a":true,"b":[1,2]},"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":-7,"method":"ping"})", R"({"id":-7,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":2.5,"method":"ping"})", R"({"id":2.5,"jsonrpc":"2.0","result":{}})"},
+      // An id beyond 64 bits is read as a floating-point number and echoed so.
+      {R"({"id":123456789012345678901234567890,"method":"ping"})",
+       R"({"id":1.2345678901234568e+29,"jsonrpc":"2.0","result":{}})"},
+      // jsonrpc is not checked; CRLF and surrounding white space are ignored.
+      {"{\"id\":3,\"method\":\"ping\"}\r", R"({"id":3,"jsonrpc":"2.0","result":{}})"},
+      {"  {\"jsonrpc\":\"1.0\",\"id\":3,\"method\":\"ping\"}  ",
+       R"({"id":3,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":4,"method":"resources/list"})",
+       R"({"id":4,"jsonrpc":"2.0","result":{"resources":[]}})"},
+      {R"({"id":5,"method":"prompts/list","params":null})",
+       R"({"id":5,"jsonrpc":"2.0","result":{"prompts":[]}})"},
+      // Unknown, misspelt, missing and non-string methods.
+      {R"({"id":6,"method":"tools/lists"})",
+       R"({"error":{"code":-32601,"message":"unknown method: tools/lists"},"id":6,"jsonrpc":"2.0"})"},
+      {R"({"id":6,"method":"Ping"})",
+       R"({"error":{"code":-32601,"message":"unknown method: Ping"},"id":6,"jsonrpc":"2.0"})"},
+      {R"({"id":7})",
+       R"({"error":{"code":-32601,"message":"unknown method: "},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"id":8,"method":["ping"]})",
+       R"({"error":{"code":-32601,"message":"unknown method: "},"id":8,"jsonrpc":"2.0"})"},
+      // initialize echoes a string protocol version, else the current one.
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+       initialize_answer("1", "2024-11-05")},
+      {R"({"id":1,"method":"initialize"})", initialize_answer("1", "2025-06-18")},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":20241105}})",
+       initialize_answer("1", "2025-06-18")},
+      {R"({"id":1,"method":"initialize","params":"x"})", initialize_answer("1", "2025-06-18")},
+      // tools/call hands over name and arguments with their defaults.
+      {R"({"id":9,"method":"tools/call","params":{"name":"list_folders","arguments":{"account":"a"}}})",
+       R"(CALL id=9 name=list_folders args={"account":"a"})"},
+      {R"({"id":9,"method":"tools/call"})", "CALL id=9 name= args={}"},
+      {R"({"id":9,"method":"tools/call","params":[1]})", "CALL id=9 name= args={}"},
+      {R"({"id":9,"method":"tools/call","params":{"name":5,"arguments":null}})",
+       "CALL id=9 name= args=null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.line), c.answer) << c.line;
+}
+
+TEST(McpProtocol, MalformedJsonGetsParseErrorWithNullId) {
+  const std::string lines[] = {"hello", "{\"id\":1,", "{\"id\":1} x", "{'id':1}",
+                               "{\"id\":\"\\ud800\",\"method\":\"ping\"}", "{\"id\":1e999}",
+                               std::string(1, '\0'), "]"};
+  for (const auto& line : lines) {
+    std::string answer = outcome(line);
+    EXPECT_TRUE(answer.starts_with(R"({"error":{"code":-32700,"message":"parse error: )"))
+        << line << " -> " << answer;
+    EXPECT_TRUE(answer.ends_with(R"("},"id":null,"jsonrpc":"2.0"})")) << answer;
+  }
+  EXPECT_EQ(outcome("hello"),
+            R"({"error":{"code":-32700,"message":"parse error: line 1, column 1: syntax error while parsing value - invalid literal; last read: 'h'"},"id":null,"jsonrpc":"2.0"})");
+}
+
+TEST(McpProtocol, DeepNestingIsRefusedWithoutRecursing) {
+  std::string deep(1'000'000, '[');
+  EXPECT_EQ(outcome(deep),
+            R"({"error":{"code":-32700,"message":"parse error: nesting deeper than 512 levels"},"id":null,"jsonrpc":"2.0"})");
+  std::string object_deep;
+  for (int i = 0; i < 100000; ++i) object_deep += "{\"a\":";
+  EXPECT_TRUE(outcome(object_deep).find("nesting deeper") != std::string::npos);
+
+  // Brackets inside strings do not count; 512 levels are still accepted.
+  std::string in_string = R"({"id":1,"method":"ping","x":")" + std::string(2000, '[') +
+                          R"(\"]"})";
+  EXPECT_EQ(outcome(in_string), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  std::string at_limit = R"({"id":)" + std::string(511, '[') + std::string(511, ']') +
+                         R"(,"method":"ping"})";
+  EXPECT_EQ(outcome(at_limit), R"({"id":)" + std::string(511, '[') + std::string(511, ']') +
+                                   R"(,"jsonrpc":"2.0","result":{}})");
+}
+
+TEST(McpProtocol, ToolsListCarriesTheCatalogue) {
+  std::string answer = outcome(R"({"id":1,"method":"tools/list"})");
+  Json parsed = Json::parse(answer);
+  EXPECT_EQ(parsed["result"], Json({{"tools", tool_catalogue()}}));
+  EXPECT_EQ(tool_call_answer("x", Json::object()), R"({"id":"x","jsonrpc":"2.0","result":{}})");
+}
+
+}  // namespace
+}  // namespace vb

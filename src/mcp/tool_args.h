@@ -1,0 +1,93 @@
+// Lenient decoding of MCP tool arguments into the inputs of the shared
+// operations: texts are trimmed, lists accept a comma-separated string or an
+// array, numbers and flags accept strings, and unknown arguments are
+// ignored. Pure functions over JSON values; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+
+namespace vb {
+
+// Each decoder looks `name` up in `args`; when `args` is not an object every
+// argument counts as absent.
+
+// A trimmed non-empty string, else absent.
+std::optional<std::string> optional_text(const Json& args, std::string_view name);
+// optional_text, or the error "{name} is required".
+Result<std::string, std::string> required_text(const Json& args, std::string_view name);
+// A comma-separated string, or an array of strings (elements not split).
+std::vector<std::string> text_list(const Json& args, std::string_view name);
+// An unsigned 32-bit integer from a JSON integer or a decimal string.
+std::optional<std::uint32_t> integer_arg(const Json& args, std::string_view name);
+// A boolean, or one of the strings true/yes/1, false/no/0 (any case).
+std::optional<bool> flag_arg(const Json& args, std::string_view name);
+// A uid list: one number, a comma-separated string, or an array of numbers
+// and strings; errors "uids is required" and "uids: {value} is not a uid".
+Result<std::vector<std::uint32_t>, std::string> uid_list_arg(const Json& args,
+                                                             std::string_view name);
+
+// The decoded inputs of each tool, with defaults applied.
+struct ListAccountsArgs {};
+struct SendEmailArgs {
+  std::string account;
+  std::vector<std::string> to, cc, bcc;
+  std::string subject;
+  std::optional<std::string> html, text, reply_to;
+  std::vector<std::string> attachments;
+  bool append_signature = true;
+  bool dry_run = false;
+};
+struct ListMessagesArgs {
+  std::string account;
+  std::string folder;
+  std::uint32_t limit = 20;
+  bool unread_only = false;
+};
+struct ReadMessageArgs {
+  std::string account;
+  std::string folder;
+  std::uint32_t uid = 0;
+  std::uint32_t max_chars = 20000;
+};
+struct ListFoldersArgs {
+  std::string account;
+};
+struct MoveToTrashArgs {
+  std::string account;
+  std::string folder;
+  std::vector<std::uint32_t> uids;
+  bool dry_run = false;
+};
+struct MoveMessageArgs {
+  std::string account;
+  std::string from;
+  std::string to;
+  std::vector<std::uint32_t> uids;
+  bool dry_run = false;
+};
+struct MarkReadArgs {
+  std::string account;
+  std::string folder;
+  std::vector<std::uint32_t> uids;
+  bool seen = true;
+};
+
+using ToolArgs = std::variant<ListAccountsArgs, SendEmailArgs, ListMessagesArgs, ReadMessageArgs,
+                              ListFoldersArgs, MoveToTrashArgs, MoveMessageArgs, MarkReadArgs>;
+
+// Selects the tool by exact name ("unknown tool: {name}" otherwise) and
+// decodes its arguments in order; the first decoding error is returned.
+Result<ToolArgs, std::string> decode_tool_args(std::string_view tool, const Json& args);
+
+// The tool result for an operation's JSON value or error message.
+Json tool_result(const Result<Json, std::string>& outcome);
+
+}  // namespace vb
