@@ -1,0 +1,213 @@
+#include "parser/message.h"
+
+#include <gmime/gmime.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/gmime_init.h"
+#include "common/text.h"
+#include "parser/mime_decode.h"
+#include "parser/mime_parts.h"
+#include "parser/text.h"
+
+namespace vb {
+namespace {
+
+// Parses bytes the caller owns without copying them: the memory stream
+// wraps the caller's buffer and is told not to free it.
+class ParsedMessage {
+ public:
+  explicit ParsedMessage(std::string_view raw) {
+    auto* data = reinterpret_cast<guint8*>(const_cast<char*>(raw.data()));
+    array_ = g_byte_array_new_take(data, raw.size());
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    g_object_unref(stream);
+    message_ = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+  }
+  ~ParsedMessage() {
+    if (message_ != nullptr) g_object_unref(message_);
+    // Detach the caller's bytes before freeing the array itself.
+    g_byte_array_free(array_, FALSE);
+  }
+  ParsedMessage(const ParsedMessage&) = delete;
+  ParsedMessage& operator=(const ParsedMessage&) = delete;
+
+  GMimeMessage* get() const { return message_; }
+
+ private:
+  GByteArray* array_ = nullptr;
+  GMimeMessage* message_ = nullptr;
+};
+
+// The raw value of the last occurrence of each header, by lower-case name.
+std::map<std::string, std::string_view> last_headers(GMimeMessage* message) {
+  std::map<std::string, std::string_view> headers;
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = 0; i < g_mime_header_list_get_count(list); ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (name != nullptr) headers[to_lower_ascii(name)] = raw != nullptr ? raw : "";
+  }
+  return headers;
+}
+
+Json text_or_null(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  return trimmed.empty() ? Json(nullptr) : Json(make_valid_utf8(trimmed));
+}
+
+void add_mailboxes(InternetAddressList* list, std::vector<std::string>& out) {
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      add_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+      continue;
+    }
+    const char* raw_name = internet_address_get_name(address);
+    const char* raw_addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    const std::string name(trim(make_valid_utf8(raw_name ? raw_name : "")));
+    const std::string addr(trim(make_valid_utf8(raw_addr ? raw_addr : "")));
+    if (!name.empty() && !addr.empty()) {
+      out.push_back(name + " <" + addr + ">");
+    } else if (!name.empty() || !addr.empty()) {
+      out.push_back(name.empty() ? addr : name);
+    }
+  }
+}
+
+Json address_json(std::optional<std::string_view> raw) {
+  if (!raw) return nullptr;
+  const std::string value = unfold_header(*raw);
+  InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
+  if (list == nullptr) return nullptr;
+  std::vector<std::string> mailboxes;
+  add_mailboxes(list, mailboxes);
+  g_object_unref(list);
+  return mailboxes.empty() ? Json(nullptr) : Json(join(mailboxes, ", "));
+}
+
+Json date_json(std::optional<std::string_view> raw) {
+  if (!raw) return nullptr;
+  const std::string value(trim(unfold_header(*raw)));
+  if (value.empty()) return nullptr;
+  GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
+  if (date == nullptr) return nullptr;
+  const long offset = static_cast<long>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
+  char text[48];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d",
+                        g_date_time_get_year(date), g_date_time_get_month(date),
+                        g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
+                        g_date_time_get_minute(date), g_date_time_get_second(date));
+  g_date_time_unref(date);
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  if (minutes == 0) {
+    std::snprintf(text + n, sizeof text - n, "Z");
+  } else {
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                  minutes / 60, minutes % 60);
+  }
+  return text;
+}
+
+Json id_json(std::optional<std::string_view> raw) {
+  if (!raw) return nullptr;
+  auto id = last_message_id(unfold_header(*raw));
+  return id ? Json(*id) : Json(nullptr);
+}
+
+std::string data_uri(GMimeObject* part, bool crlf) {
+  const std::string bytes = part_bytes(part, crlf);
+  std::unique_ptr<gchar, decltype(&g_free)> encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+  return "data:" + part_content_type(part) + ";base64," + encoded.get();
+}
+
+// Replaces "cid:{id}" references by data: URIs of the parts they name.
+std::string replace_inline_references(std::string html, const MessageParts& parts, bool crlf) {
+  if (html.find("cid:") == std::string::npos) return html;
+  for (GMimeObject* part : parts.leaves) {
+    const char* header = g_mime_object_get_header(part, "Content-ID");
+    if (header == nullptr) continue;
+    std::string_view id = trim(header);
+    while (!id.empty() && id.front() == '<') id.remove_prefix(1);
+    while (!id.empty() && id.back() == '>') id.remove_suffix(1);
+    if (id.empty()) continue;
+    const std::string reference = "cid:" + std::string(id);
+    if (html.find(reference) == std::string::npos) continue;
+    html = replace_all(html, reference, data_uri(part, crlf));
+  }
+  return html;
+}
+
+std::string body_text(const MessageParts& parts, bool crlf) {
+  GMimeObject* text_part = parts.plain != nullptr ? parts.plain : parts.html;
+  GMimeObject* html_part = parts.html != nullptr ? parts.html : parts.plain;
+  if (text_part != nullptr) {
+    std::string text = part_text(text_part);
+    if (text_part == parts.html) text = html_body_text(text);
+    if (!trim(text).empty()) return tidy_text(text);
+  }
+  if (html_part == nullptr || html_part != parts.html) return "";
+  return html_to_text(replace_inline_references(part_text(html_part), parts, crlf));
+}
+
+Json attachments_json(const MessageParts& parts, bool crlf) {
+  Json list = Json::array();
+  for (std::size_t i = 0; i < parts.attachments.size(); ++i) {
+    GMimeObject* part = parts.attachments[i];
+    auto filename = part_filename(part);
+    list.push_back({{"index", i},
+                    {"filename", filename ? Json(*filename) : Json(nullptr)},
+                    {"contentType", part_content_type(part)},
+                    {"size", part_size(part, crlf)}});
+  }
+  return list;
+}
+
+std::optional<std::string_view> find(const std::map<std::string, std::string_view>& headers,
+                                     const char* name) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
+  ensure_gmime();
+  ParsedMessage parsed(raw);
+  if (parsed.get() == nullptr) {
+    return Err(parse_error("the MIME parser returned no message"));
+  }
+  const auto headers = last_headers(parsed.get());
+  const bool crlf = raw.find("\r\n") != std::string_view::npos;
+  const MessageParts parts = collect_parts(parsed.get());
+
+  Json result = Json::object();
+  auto subject = find(headers, "subject");
+  result["subject"] = subject ? text_or_null(decode_header_text(*subject)) : Json(nullptr);
+  result["from"] = address_json(find(headers, "from"));
+  result["to"] = address_json(find(headers, "to"));
+  result["cc"] = address_json(find(headers, "cc"));
+  result["date"] = date_json(find(headers, "date"));
+  result["messageId"] = id_json(find(headers, "message-id"));
+  result["inReplyTo"] = id_json(find(headers, "in-reply-to"));
+  result["references"] = id_json(find(headers, "references"));
+
+  const std::string text = body_text(parts, crlf);
+  const bool truncated = count_chars(text) > max_chars;
+  result["text"] = truncated ? std::string(first_chars(text, max_chars)) : text;
+  result["truncated"] = truncated;
+  result["attachments"] = attachments_json(parts, crlf);
+  return result;
+}
+
+}  // namespace vb

@@ -1,0 +1,112 @@
+#include "parser/mime_parts.h"
+
+#include "common/text.h"
+#include "parser/mime_decode.h"
+
+namespace vb {
+namespace {
+
+bool is_inline_text(GMimeObject* o) {
+  return GMIME_IS_TEXT_PART(o) && !g_mime_part_is_attachment(GMIME_PART(o));
+}
+
+void walk(GMimeObject* o, MessageParts& parts) {
+  if (o == nullptr) return;
+  if (GMIME_IS_MULTIPART(o)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(o);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+      walk(g_mime_multipart_get_part(multipart, i), parts);
+    }
+    return;
+  }
+  parts.leaves.push_back(o);
+  if (is_inline_text(o)) {
+    GMimeContentType* type = g_mime_object_get_content_type(o);
+    if (parts.plain == nullptr && g_mime_content_type_is_type(type, "text", "plain")) {
+      parts.plain = o;
+      return;
+    }
+    if (parts.html == nullptr && g_mime_content_type_is_type(type, "text", "html")) {
+      parts.html = o;
+      return;
+    }
+  }
+  parts.attachments.push_back(o);
+}
+
+void write_embedded_message(GMimeMessagePart* part, GMimeStream* out, bool crlf) {
+  GMimeMessage* inner = g_mime_message_part_get_message(part);
+  if (inner == nullptr) return;
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(
+      options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+  g_mime_object_write_to_stream(GMIME_OBJECT(inner), options, out);
+  g_mime_format_options_free(options);
+}
+
+}  // namespace
+
+MessageParts collect_parts(GMimeMessage* message) {
+  MessageParts parts;
+  walk(g_mime_message_get_mime_part(message), parts);
+  return parts;
+}
+
+std::string part_content_type(GMimeObject* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  const char* raw = g_mime_object_get_header(part, "Content-Type");
+  if (type == nullptr || raw == nullptr || trim(raw).empty()) return "application/octet-stream";
+  const char* media = g_mime_content_type_get_media_type(type);
+  const char* sub = g_mime_content_type_get_media_subtype(type);
+  if (media == nullptr || *media == '\0') return "application/octet-stream";
+  std::string text = media;
+  if (sub != nullptr && *sub != '\0') text += std::string("/") + sub;
+  return make_valid_utf8(text);
+}
+
+std::optional<std::string> part_filename(GMimeObject* part) {
+  const char* name = nullptr;
+  if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part)) {
+    name = g_mime_content_disposition_get_parameter(disposition, "filename");
+  }
+  if (name == nullptr) {
+    name = g_mime_content_type_get_parameter(g_mime_object_get_content_type(part), "name");
+  }
+  if (name == nullptr) return std::nullopt;
+  return make_valid_utf8(name);
+}
+
+void write_part_contents(GMimeObject* part, GMimeStream* out, bool crlf) {
+  if (GMIME_IS_MESSAGE_PART(part)) {
+    write_embedded_message(GMIME_MESSAGE_PART(part), out, crlf);
+  } else if (GMIME_IS_PART(part)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part))) {
+      g_mime_data_wrapper_write_to_stream(content, out);
+    }
+  }
+  g_mime_stream_flush(out);
+}
+
+std::uint64_t part_size(GMimeObject* part, bool crlf) {
+  GMimeStream* counter = g_mime_stream_null_new();
+  write_part_contents(part, counter, crlf);
+  const std::uint64_t size = GMIME_STREAM_NULL(counter)->written;
+  g_object_unref(counter);
+  return size;
+}
+
+std::string part_bytes(GMimeObject* part, bool crlf) {
+  GMimeStream* mem = g_mime_stream_mem_new();
+  write_part_contents(part, mem, crlf);
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
+  g_object_unref(mem);
+  return bytes;
+}
+
+std::string part_text(GMimeObject* part) {
+  const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+  return bytes_to_utf8(part_bytes(part, false), charset);
+}
+
+}  // namespace vb
