@@ -1,0 +1,220 @@
+#include "imap/session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "net/connect.h"
+#include "net/tls.h"
+
+namespace vb {
+
+namespace asio = boost::asio;
+using imap::Response;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Overwrites a buffer that held a password before it is freed.
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+std::string describe_closed(const boost::system::error_code& ec, const std::string& bye) {
+  std::string text = (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+                         ? "connection closed by the server"
+                         : ec.message();
+  if (!bye.empty()) text += " (BYE " + bye + ")";
+  return text;
+}
+
+}  // namespace
+
+ImapSession::ImapSession(std::shared_ptr<asio::ssl::context> context, Socket socket)
+    : context_(std::move(context)), stream_(std::move(socket), *context_) {}
+
+ImapSession::~ImapSession() {
+  boost::system::error_code ec;
+  stream_.next_layer().close(ec);  // no LOGOUT, no TLS close_notify
+}
+
+Err<BridgeError> ImapSession::broken_with(std::string cause) {
+  broken_ = true;
+  return Err(imap_error(std::move(cause)));
+}
+
+Task<Status> ImapSession::start_tls(std::string host) {
+  Status prepared = net::prepare_client_stream(stream_.native_handle(), host);
+  if (!prepared.ok()) co_return prepared;
+  auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, kAwait);
+  if (ec) {
+    broken_ = true;
+    co_return Err(imap_error("tls handshake: " +
+                             net::tls_error_text(ec, stream_.native_handle())));
+  }
+  tls_ = true;
+  co_return Status{};
+}
+
+Task<Status> ImapSession::write_all(std::string bytes) {
+  boost::system::error_code ec;
+  if (tls_) {
+    std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(bytes), kAwait);
+  } else {
+    std::tie(ec, std::ignore) =
+        co_await asio::async_write(stream_.next_layer(), asio::buffer(bytes), kAwait);
+  }
+  wipe(bytes);  // may have carried the LOGIN password
+  if (ec) co_return broken_with(describe_closed(ec, bye_));
+  co_return Status{};
+}
+
+Task<Result<Response>> ImapSession::read_response() {
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    Response response;
+    std::string error;
+    switch (parser_.next(response, error)) {
+      case imap::ResponseParser::Outcome::Ready:
+        if (response.kind == Response::Kind::Untagged && response.status == "BYE") {
+          bye_ = response.text;
+        }
+        co_return response;
+      case imap::ResponseParser::Outcome::Error:
+        co_return broken_with("unreadable response: " + error);
+      case imap::ResponseParser::Outcome::NeedMore:
+        break;
+    }
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    if (tls_) {
+      std::tie(ec, n) = co_await stream_.async_read_some(asio::buffer(chunk), kAwait);
+    } else {
+      std::tie(ec, n) = co_await stream_.next_layer().async_read_some(asio::buffer(chunk), kAwait);
+    }
+    if (n > 0) parser_.feed(std::string_view(chunk.data(), n));
+    if (ec && n == 0) co_return broken_with(describe_closed(ec, bye_));
+  }
+}
+
+Task<Result<Response>> ImapSession::read_until_tagged(std::string tag, Reply& reply,
+                                                      bool stop_at_continuation) {
+  for (;;) {
+    Result<Response> r = co_await read_response();
+    if (!r.ok()) co_return r;
+    Response& response = *r;
+    switch (response.kind) {
+      case Response::Kind::Untagged:
+        reply.untagged.push_back(std::move(response));
+        break;
+      case Response::Kind::Continuation:
+        if (stop_at_continuation) co_return r;
+        co_return broken_with("unreadable response: unexpected continuation request");
+      case Response::Kind::Tagged:
+        if (response.tag != tag) {
+          co_return broken_with("unreadable response: reply for unknown tag " +
+                                response.tag.substr(0, 40));
+        }
+        if (response.status != "OK") co_return Err(imap_error(response.status_line()));
+        co_return r;
+    }
+  }
+}
+
+Task<Result<ImapSession::Reply>> ImapSession::run(std::string command) {
+  if (broken_) co_return Err(imap_error("connection is no longer usable"));
+  if (!imap::safe_command_text(command)) {
+    co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
+  }
+  std::string tag = "A" + std::to_string(next_tag_++);
+  std::string line = tag + " " + command + "\r\n";
+  wipe(command);
+  Status sent = co_await write_all(std::move(line));
+  if (!sent.ok()) co_return Err(sent.error());
+  Reply reply;
+  Result<Response> tagged = co_await read_until_tagged(tag, reply, false);
+  if (!tagged.ok()) co_return Err(tagged.error());
+  reply.tagged = std::move(tagged).value();
+  co_return reply;
+}
+
+Task<Result<ImapSession::Reply>> ImapSession::run_with_literal(std::string command,
+                                                               std::string literal) {
+  if (broken_) co_return Err(imap_error("connection is no longer usable"));
+  if (!imap::safe_command_text(command)) {
+    co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
+  }
+  std::string tag = "A" + std::to_string(next_tag_++);
+  Status sent = co_await write_all(tag + " " + command + "\r\n");
+  if (!sent.ok()) co_return Err(sent.error());
+  Reply reply;
+  Result<Response> go = co_await read_until_tagged(tag, reply, true);
+  if (!go.ok()) co_return Err(go.error());
+  if (go->kind == Response::Kind::Tagged) {
+    // The server answered before taking the literal; it cannot be an OK.
+    co_return broken_with("unreadable response: reply before the literal was sent");
+  }
+  literal += "\r\n";
+  sent = co_await write_all(std::move(literal));
+  if (!sent.ok()) co_return Err(sent.error());
+  Result<Response> tagged = co_await read_until_tagged(tag, reply, false);
+  if (!tagged.ok()) co_return Err(tagged.error());
+  reply.tagged = std::move(tagged).value();
+  co_return reply;
+}
+
+namespace {
+
+Task<Status> starttls(ImapSession& session, const std::string& host) {
+  Result<ImapSession::Reply> reply = co_await session.run("STARTTLS");
+  if (!reply.ok()) co_return Err(reply.error().with_context("starttls"));
+  // Bytes that arrived after the OK were sent before TLS protects the
+  // stream; taking them as the server's answers would let anyone on the path
+  // inject responses.
+  if (session.pending_bytes() > 0) {
+    co_return Err(imap_error("starttls: unexpected data after the STARTTLS reply"));
+  }
+  co_return co_await session.start_tls(host);
+}
+
+Task<Status> login(ImapSession& session, const ImapSettings& settings) {
+  Result<std::string> user = imap::quote_string(settings.username);
+  if (!user.ok()) co_return Err(user.error().with_context("login"));
+  Result<std::string> pass = imap::quote_string(settings.password.reveal());
+  if (!pass.ok()) co_return Err(pass.error().with_context("login"));
+  std::string command = "LOGIN " + *user + " " + *pass;
+  wipe(*pass);
+  Result<ImapSession::Reply> reply = co_await session.run(std::move(command));
+  if (!reply.ok()) co_return Err(reply.error().with_context("login"));
+  co_return Status{};
+}
+
+}  // namespace
+
+Task<Result<std::unique_ptr<ImapSession>>> connect_and_login(ImapSettings settings) {
+  if (settings.security == ImapSecurity::None) {
+    co_return Err(config_error("Plain IMAP is not supported \u2014 choose SSL or STARTTLS"));
+  }
+  Result<ImapSession::Socket> socket = co_await net::connect_tcp(settings.host, settings.port);
+  if (!socket.ok()) co_return Err(socket.error());
+  auto context = net::make_client_context();
+  if (!context.ok()) co_return Err(context.error());
+  auto session = std::make_unique<ImapSession>(*context, std::move(socket).value());
+  if (settings.security == ImapSecurity::StartTls) {
+    Status upgraded = co_await starttls(*session, settings.host);
+    if (!upgraded.ok()) co_return Err(upgraded.error());
+  } else {
+    Status secured = co_await session->start_tls(settings.host);
+    if (!secured.ok()) co_return Err(secured.error());
+  }
+  Status logged_in = co_await login(*session, settings);
+  if (!logged_in.ok()) co_return Err(logged_in.error());
+  co_return std::move(session);
+}
+
+}  // namespace vb
