@@ -1,4 +1,3 @@
 # Operations not yet split into their own module files.
 target_sources(vornel_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/folders_op.cpp
   ${CMAKE_CURRENT_LIST_DIR}/send.cpp)
