@@ -11,6 +11,7 @@ if(VB_TESTS)
   target_sources(vornel_tests PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/line_buffer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/protocol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server_e2e_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tool_args_test.cpp)
 endif()

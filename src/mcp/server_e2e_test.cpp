@@ -1,0 +1,118 @@
+// The real binary as an MCP server: the banner, answers on stdout only, the
+// exit status at end of input and after unreadable input, and tool results
+// that carry exactly what the command line prints for the same operation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../tests/support/run_bridge.h"
+#include "../../tests/support/test_db.h"
+#include "common/json.h"
+
+namespace vb {
+namespace {
+
+using test::run_bridge;
+using test::RunOptions;
+
+RunOptions at(const test::TestDatabase& db, std::string input) {
+  RunOptions o;
+  o.unset_env = {"USERPROFILE"};
+  o.env["HOME"] = "/nonexistent-home";
+  o.env["VORNEL_HOME"] = db.home().string();
+  o.stdin_data = std::move(input);
+  return o;
+}
+
+void add_sample_account(test::TestDatabase& db) {
+  test::AccountRow row;
+  row.id = 4;
+  row.email = "ana@example.test";
+  row.display_name = "Ana";
+  row.imap_host = "127.0.0.1";
+  row.imap_port = 1;
+  row.imap_security = "ssl";
+  row.imap_username = "ana";
+  row.imap_password_enc = "secret";
+  row.smtp_mode = "smtp";
+  db.add_account(row);
+}
+
+std::string expected_banner(const test::TestDatabase& db) {
+  auto doctor = run_bridge({"doctor"}, at(db, ""));
+  Json report = Json::parse(doctor.out);
+  return "vornel-bridge mcp: serving " + report["database"].get<std::string>() + " (" +
+         report["resolvedVia"].get<std::string>() + ")\n";
+}
+
+TEST(McpServerEndToEnd, ServesUntilEndOfInputWithOnlyProtocolOnStdout) {
+  test::TestDatabase db;
+  add_sample_account(db);
+  std::string input =
+      "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+      "\"2024-11-05\",\"capabilities\":{},\"clientInfo\":{\"name\":\"t\",\"version\":\"1\"}}}\r\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\r\n"
+      "\r\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":"
+      "\"list_accounts\"}}\r\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":\"last\",\"method\":\"ping\"}";
+  auto r = run_bridge({"mcp"}, at(db, input));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, expected_banner(db));
+
+  std::vector<Json> answers;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = r.out.find('\n', start)) != std::string::npos; start = lf + 1) {
+    answers.push_back(Json::parse(r.out.substr(start, lf - start)));
+  }
+  ASSERT_EQ(start, r.out.size()) << "output must end with a line feed";
+  ASSERT_EQ(answers.size(), 3u) << r.out;
+  EXPECT_EQ(answers[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(answers[2], Json::parse(R"({"jsonrpc":"2.0","id":"last","result":{}})"));
+
+  // The tool's text is exactly the command line's pretty output.
+  auto cli = run_bridge({"accounts"}, at(db, ""));
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  EXPECT_EQ(answers[1]["id"], 1);
+  EXPECT_EQ(answers[1]["result"]["isError"], false);
+  EXPECT_EQ(answers[1]["result"]["content"][0]["text"].get<std::string>() + "\n", cli.out);
+}
+
+TEST(McpServerEndToEnd, ToolFailuresAreResultsAndTheSessionGoesOn) {
+  test::TestDatabase db;
+  add_sample_account(db);
+  std::string input =
+      R"({"id":1,"method":"tools/call","params":{"name":"read_message","arguments":{"account":"ana"}}})"
+      "\n"
+      R"({"id":2,"method":"tools/call","params":{"name":"list_folders","arguments":{"account":"nobody@x.test"}}})"
+      "\n"
+      R"({"id":3,"method":"tools/call","params":{"name":"no_such_tool"}})"
+      "\n";
+  auto r = run_bridge({"mcp"}, at(db, input));
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, lf; (lf = r.out.find('\n', start)) != std::string::npos;
+       start = lf + 1) {
+    lines.push_back(r.out.substr(start, lf - start));
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0],
+            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"uid is required","type":"text"}],"isError":true}})");
+  Json unknown_account = Json::parse(lines[1]);
+  EXPECT_EQ(unknown_account["result"]["isError"], true);
+  EXPECT_FALSE(unknown_account["result"]["content"][0]["text"].get<std::string>().empty());
+  EXPECT_EQ(lines[2],
+            R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool: no_such_tool","type":"text"}],"isError":true}})");
+}
+
+TEST(McpServerEndToEnd, InvalidUtf8EndsTheSessionWithStatusOne) {
+  test::TestDatabase db;
+  auto r = run_bridge({"mcp"}, at(db, "{\"id\":1,\"method\":\"ping\"}\n\xC3\x28\n"
+                                      "{\"id\":2,\"method\":\"ping\"}\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(r.err, expected_banner(db) + "vornel-bridge: stdin: line 2 is not valid UTF-8\n");
+}
+
+}  // namespace
+}  // namespace vb
