@@ -41,6 +41,9 @@ inline BridgeError json_error(std::string cause) { return {ErrorKind::Json, std:
 // Wraps an error for construction of a failed Result: `return Err(e);`.
 template <class E>
 struct Err {
+  // A constructor, so that `Err(e)` also compiles where parenthesised
+  // aggregate initialisation is missing (clang before 16, for fuzzing).
+  explicit Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>
