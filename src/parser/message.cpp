@@ -185,7 +185,7 @@ Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
   ensure_gmime();
   ParsedMessage parsed(raw);
   if (parsed.get() == nullptr) {
-    return Err(parse_error("the MIME parser returned no message"));
+    return Err<BridgeError>{parse_error("the MIME parser returned no message")};
   }
   const auto headers = last_headers(parsed.get());
   const bool crlf = raw.find("\r\n") != std::string_view::npos;
