@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,6 +29,17 @@ std::vector<std::string> child_environment(const RunOptions& options) {
   return env;
 }
 
+std::vector<std::string> split_path(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = list.find(':', start);
+    out.push_back(list.substr(start, colon - start));
+    if (colon == std::string::npos) return out;
+    start = colon + 1;
+  }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& items) {
   std::vector<char*> out;
   for (auto& s : items) out.push_back(s.data());
@@ -35,11 +47,32 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   return out;
 }
 
+// The full path of a program found on PATH (execve does not search).
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const auto& dir : split_path(path ? path : "/usr/bin:/bin")) {
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
 }  // namespace
 
+bool testing_windows_exe() {
+  const char* exe = std::getenv("VB_WINDOWS_EXE");
+  return exe && *exe;
+}
+
+std::vector<std::string> bridge_command() {
+  if (testing_windows_exe()) return {on_path("wine"), std::getenv("VB_WINDOWS_EXE")};
+  return {VB_BINARY};
+}
+
 RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& options) {
-  std::string binary = options.binary.empty() ? std::string(VB_BINARY) : options.binary;
-  std::vector<std::string> argv_store{binary};
+  std::vector<std::string> argv_store =
+      options.binary.empty() ? bridge_command() : std::vector<std::string>{options.binary};
+  std::string binary = argv_store.front();
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<std::string> env_store = child_environment(options);
   auto argv = pointers(argv_store);

@@ -26,4 +26,13 @@ struct RunOptions {
 
 RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The command that starts the program under test, used when RunOptions::binary
+// is empty: the built binary, or, when the environment variable
+// VB_WINDOWS_EXE names the cross-built vornel-bridge.exe, wine and that exe
+// (so the same end-to-end tests run a second time against the Windows build).
+std::vector<std::string> bridge_command();
+
+// True when the tests drive the Windows exe (VB_WINDOWS_EXE is set).
+bool testing_windows_exe();
+
 }  // namespace vb::test

@@ -1,0 +1,32 @@
+# Windows-only build settings, included by the top CMakeLists.txt on WIN32:
+# system libraries, the Windows test binary and its run through Wine.
+target_compile_definitions(vornel_core PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# After the libraries' own link items: OpenSSL and Asio need these.
+target_link_libraries(vornel_core PUBLIC ws2_32 mswsock crypt32 gdi32 bcrypt advapi32 shell32
+                                         user32)
+
+# The tests that need Windows itself (Credential Manager, command line,
+# console streams) live in *_win_test.cpp files and run in this binary. The
+# end-to-end tests against Linux servers run from the Linux test binary with
+# VB_WINDOWS_EXE naming the exe (see scripts/test-windows.sh).
+option(VB_WIN_TESTS "Build the Windows test binary" ON)
+if(VB_WIN_TESTS)
+  if(EXISTS /usr/src/googletest/CMakeLists.txt)
+    # Cross build: GoogleTest from the host's source copy, built for Windows.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(VB_GTEST_LIBS gtest gmock gtest_main)
+  else()
+    find_package(GTest REQUIRED)
+    set(VB_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  add_executable(vornel_win_tests)
+  target_link_libraries(vornel_win_tests PRIVATE vornel_core ${VB_GTEST_LIBS})
+  target_compile_definitions(vornel_win_tests PRIVATE
+    VB_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VB_BINARY="$<TARGET_FILE:vornel-bridge>")
+  add_dependencies(vornel_win_tests vornel-bridge)
+  enable_testing()
+  add_test(NAME windows_tests COMMAND vornel_win_tests)
+  set_tests_properties(windows_tests PROPERTIES TIMEOUT 600)
+endif()
