@@ -1,6 +1,6 @@
 # The MCP server driven by the official TypeScript SDK client (node), against
 # mail servers started by a small launcher. Needs `npm ci --prefix tests/mcp`.
-if(VB_TESTS)
+if(VB_TESTS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/support/mail_servers.cpp)
   add_executable(vb_mcp_test_servers
     ${CMAKE_CURRENT_LIST_DIR}/mcp/test_servers_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/mail_servers.cpp
