@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
@@ -19,13 +20,9 @@ bool is_ascii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Lower-cases a tag's text; ASCII-only text (the usual case) takes the fast path.
-std::string lower_tag_text(std::string_view text) {
-  return is_ascii(text) ? to_lower_ascii(text) : to_lower_unicode(text);
-}
-
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+  return std::any_of(names.begin(), names.end(),
+                     [name](std::string_view n) { return iequals_ascii(n, name); });
 }
 
 // What a tag does in html_to_text: nothing, one line feed, or a change of
@@ -35,8 +32,16 @@ struct TagEffect {
   int depth_change = 0;
 };
 
+// Tag names compare without regard to ASCII case; only a tag holding
+// non-ASCII text is lower-cased in full first, since full lower-casing can
+// turn some non-ASCII letters into ASCII ones.
 TagEffect classify_tag(std::string_view raw) {
-  const std::string text = lower_tag_text(trim(raw));
+  std::string lowered;
+  std::string_view text = trim(raw);
+  if (!is_ascii(text)) {
+    lowered = to_lower_unicode(text);
+    text = lowered;
+  }
   std::string_view rest = text;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::size_t len = 0;
@@ -57,21 +62,53 @@ TagEffect classify_tag(std::string_view raw) {
   return effect;
 }
 
-// Replaces the few character references html_to_text decodes, in order.
-std::string decode_basic_references(std::string text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRefs = {{
-      {"&nbsp;", " "},
-      {"&amp;", "&"},
-      {"&lt;", "<"},
-      {"&gt;", ">"},
-      {"&quot;", "\""},
-      {"&#39;", "'"},
-      {"&apos;", "'"},
-  }};
-  for (const auto& [from, to] : kRefs) {
-    if (text.find(from) != std::string::npos) text = replace_all(text, from, to);
+// The references html_to_text decodes. Replacing them one pattern after the
+// other (nbsp, amp, lt, gt, quot, #39, apos) over the whole text equals this
+// single pass: only the "&" that "&amp;" leaves can start a new reference,
+// and then only one of those after amp in that order.
+constexpr std::array<std::pair<std::string_view, char>, 5> kAfterAmp = {{
+    {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"#39;", '\''}, {"apos;", '\''},
+}};
+
+// The reference among kAfterAmp at the start of `text`, with its length.
+std::optional<std::pair<char, std::size_t>> reference_after_amp(std::string_view text) {
+  for (const auto& [name, decoded] : kAfterAmp) {
+    if (text.substr(0, name.size()) == name) return std::make_pair(decoded, name.size());
   }
-  return text;
+  return std::nullopt;
+}
+
+std::string decode_basic_references(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(i, amp - i));
+    std::string_view rest = text.substr(amp + 1);
+    if (rest.substr(0, 5) == "nbsp;") {
+      out += ' ';
+      i = amp + 6;
+    } else if (rest.substr(0, 4) == "amp;") {
+      rest.remove_prefix(4);
+      if (auto ref = reference_after_amp(rest)) {
+        out += ref->first;
+        i = amp + 5 + ref->second;
+      } else {
+        out += '&';
+        i = amp + 5;
+      }
+    } else if (auto ref = reference_after_amp(rest)) {
+      out += ref->first;
+      i = amp + 1 + ref->second;
+    } else {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  if (i < text.size()) out.append(text.substr(i));
+  return out;
 }
 
 // Trims every line, drops empty ones but keeps the first of each run as one
@@ -81,7 +118,11 @@ std::string collapse_lines(std::string_view text, bool trim_start_of_lines) {
   out.reserve(text.size());
   bool previous_empty = false;
   bool first = true;
-  for (std::string_view line : split(text, '\n')) {
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
     const bool empty = trim(line).empty();
     if (empty && previous_empty) continue;
     previous_empty = empty;
@@ -89,7 +130,12 @@ std::string collapse_lines(std::string_view text, bool trim_start_of_lines) {
     first = false;
     if (!empty) out += trim_start_of_lines ? trim(line) : trim_end(line);
   }
-  return std::string(trim(out));
+  const std::string_view kept = trim(out);
+  const std::size_t offset = static_cast<std::size_t>(kept.data() - out.data());
+  const std::size_t length = kept.size();
+  out.resize(offset + length);
+  out.erase(0, offset);
+  return out;
 }
 
 }  // namespace
@@ -118,7 +164,7 @@ std::string html_to_text(std::string_view html) {
       out += '\n';
     }
   }
-  return collapse_lines(decode_basic_references(std::move(out)), true);
+  return collapse_lines(decode_basic_references(out), true);
 }
 
 std::string tidy_text(std::string_view text) {

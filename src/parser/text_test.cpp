@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,26 @@ TEST(HtmlToText, Cases) {
           {"empty", "", ""},
       },
       html_to_text);
+}
+
+// html_to_text decodes its references in one pass; it must agree with
+// replacing the seven patterns one after the other over the whole text.
+TEST(HtmlToText, ReferencesMatchSequentialReplacement) {
+  const std::vector<std::string> pieces = {"&",     "&",    "amp;", "lt;", "gt;", "nbsp;",
+                                           "quot;", "#39;", "apos;", "am",  "p;",  "x"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int n = 0; n < 5000; ++n) {
+    std::string input;
+    const std::size_t length = next() % 10;
+    for (std::size_t i = 0; i < length; ++i) input += pieces[next() % pieces.size()];
+    std::string expected = input;
+    for (auto [from, to] : {std::pair{"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"},
+                            {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}}) {
+      expected = replace_all(expected, from, to);
+    }
+    ASSERT_EQ(html_to_text(input), std::string(trim(expected))) << input;
+  }
 }
 
 TEST(HtmlBodyText, Cases) {
