@@ -52,12 +52,12 @@ class FakeImap {
   using Script = std::function<Reply(const Command&)>;
 
   struct Options {
+    Script script;     // defaults to standard_reply
     bool tls = false;  // implicit TLS from the first byte
     // Certificate and key for TLS; default to the test PKI's localhost pair.
     std::filesystem::path cert, key;
     std::string greeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS] fake ready\r\n";
     bool stall_greeting = false;  // accept, then send nothing at all
-    Script script;                // defaults to standard_reply
   };
 
   FakeImap();
