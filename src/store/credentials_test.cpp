@@ -125,8 +125,11 @@ TEST(ResolveCredentials, UsesTheAccountIdInAllThreeUserNames) {
 
   account.id = -4;
   account.smtp_password_enc = "plain";
+  const std::size_t before = store.calls().size();
   (void)resolve_credentials(account);
-  EXPECT_EQ(store.calls().back(), "read vornel resend.-4");
+  EXPECT_EQ(Calls(store.calls().begin() + static_cast<long>(before), store.calls().end()),
+            (Calls{"read vornel imap.-4", "read loom-post imap.-4", "read vornel resend.-4",
+                   "read loom-post resend.-4"}));
 }
 
 }  // namespace
