@@ -1,9 +1,113 @@
 #include "actions/send.h"
 
-#include "actions/not_built.h"
+#include "actions/compose.h"
+#include "actions/send_log.h"
+#include "imap/pool.h"
+#include "imap/settings.h"
+#include "smtp/mime.h"
+#include "smtp/relay.h"
+#include "smtp/resend.h"
+#include "store/accounts.h"
+#include "store/credentials.h"
 
 namespace vb {
 
-Task<OpResult> send_email(BridgeContext&, SendRequest) { co_return Err(not_built("send_email")); }
+namespace {
+
+struct Delivered {
+  std::optional<std::string> message_id;
+  std::optional<std::string> bytes;  // what the SMTP server received
+};
+
+Task<Result<Delivered, std::string>> deliver(const Account& account,
+                                             const AccountCredentials& credentials,
+                                             const OutgoingMessage& message) {
+  if (account.smtp_mode == "resend") {
+    if (!credentials.resend_api_key) co_return Err("no Resend API key stored for " + account.email);
+    auto id = co_await send_resend(*credentials.resend_api_key, message);
+    if (!id) co_return Err(id.error().text());
+    co_return Delivered{std::move(*id), std::nullopt};
+  }
+  if (!account.smtp_host) co_return Err("SMTP host missing for " + account.email);
+  if (!account.smtp_port) co_return Err("SMTP port missing for " + account.email);
+  if (!credentials.smtp_password) co_return Err("no SMTP password stored for " + account.email);
+  auto sent = co_await send_smtp(smtp_settings_for(account, *credentials.smtp_password), message);
+  if (!sent) co_return Err(sent.error().text());
+  co_return Delivered{std::move(sent->reply), std::move(sent->message)};
+}
+
+Task<Result<bool>> append_copy(ImapSession& session, std::string folder, std::string bytes) {
+  std::vector<std::string> flags{"\\Seen"};
+  auto stored = co_await append_message(session, std::move(folder), std::move(bytes), std::move(flags));
+  if (!stored) co_return Err(stored.error());
+  co_return true;
+}
+
+// Files the message in the Sent folder; true only when the server took it.
+Task<bool> save_sent_copy(const ImapSettings& settings, std::string folder,
+                          std::optional<std::string> delivered, const OutgoingMessage& message) {
+  std::string bytes;
+  if (delivered) {
+    bytes = std::move(*delivered);
+  } else {
+    auto built = build_mime(message);
+    if (!built) co_return false;
+    bytes = std::move(*built);
+  }
+  SessionOperation<bool> operation = [folder, bytes](ImapSession& session) {
+    return append_copy(session, folder, bytes);
+  };
+  auto stored = co_await run_on_session<bool>(settings, std::move(operation));
+  co_return stored.ok();
+}
+
+Json result_object(const Account& account, const OutgoingMessage& message,
+                   const std::optional<std::string>& message_id, bool saved,
+                   std::optional<std::int64_t> log_id) {
+  return Json{{"sent", true},
+              {"account", account.email},
+              {"from", message.from},
+              {"to", message.to},
+              {"cc", message.cc},
+              {"bcc", message.bcc},
+              {"subject", message.subject},
+              {"messageId", json_or_null(message_id)},
+              {"savedToSentFolder", saved},
+              {"sentLogId", json_or_null(log_id)},
+              {"via", account.smtp_mode}};
+}
+
+}  // namespace
+
+Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
+  auto account = select_account(context.store, request.account);
+  if (!account) co_return Err(account.error());
+  AccountCredentials credentials = resolve_credentials(*account);
+  request = flatten_request(std::move(request));
+  if (auto failure = check_request(request, context.max_recipients)) co_return Err(*failure);
+  auto message = compose(request, *account);
+  if (!message) co_return Err(message.error());
+
+  auto sent_folder = special_use_folder(context.store, account->id, "sent");
+  std::optional<ImapSettings> append_target;
+  if (sent_folder) {
+    if (auto settings = imap_settings_for(*account, credentials)) append_target = std::move(*settings);
+  }
+  if (request.dry_run) co_return render_dry_run(*message, *account, sent_folder);
+
+  auto delivered = co_await deliver(*account, credentials, *message);
+  if (!delivered) co_return Err(delivered.error());
+
+  // Everything below is best effort: the message has gone out.
+  bool saved = false;
+  if (append_target) {
+    saved = co_await save_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
+                                    *message);
+  }
+  auto log_id = record_sent(context.store, *message,
+                            SentRecord{account->id, delivered->message_id, saved});
+  count_contacts(context.store, *message);
+  co_return result_object(*account, *message, delivered->message_id, saved, log_id);
+}
 
 }  // namespace vb

@@ -1,3 +1,1 @@
-# Operations not yet split into their own module files.
-target_sources(vornel_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/send.cpp)
+# Operations not yet split into their own module files (none left).

@@ -1,0 +1,28 @@
+// OutgoingMessage: one composed message, independent of the transport that
+// delivers it (SMTP turns it into MIME, Resend into JSON). Plain values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vb {
+
+struct OutgoingAttachment {
+  std::string filename;  // final component of `path`, as text
+  std::string path;      // exactly as the request gave it
+};
+
+struct OutgoingMessage {
+  std::string from;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
+  std::string subject;
+  std::vector<OutgoingAttachment> attachments;
+  std::optional<std::string> html;
+  std::optional<std::string> text;
+  std::optional<std::string> reply_to;
+};
+
+}  // namespace vb

@@ -1,0 +1,235 @@
+#include "smtp/mime.h"
+
+#include <gmime/gmime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/gmime_init.h"
+#include "common/text.h"
+#include "smtp/address.h"
+
+namespace vb {
+
+namespace {
+
+// Releases a GObject reference when it goes out of scope.
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Control characters become nothing: a file name is written into the
+// header verbatim, so a line break in it could otherwise start a header.
+std::string header_safe_filename(std::string_view name) {
+  std::string out;
+  for (char ch : make_valid_utf8(name)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) continue;
+    out += ch;
+  }
+  return out.empty() ? std::string("attachment") : out;
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Adds one parsed mailbox to a header's list, with a UTF-8 display name.
+void add_mailbox(InternetAddressList* list, const Mailbox& mailbox, std::string* envelope) {
+  std::string name = make_valid_utf8(mailbox.name);
+  std::string addr = make_valid_utf8(mailbox.address);
+  InternetAddress* ia = internet_address_mailbox_new(name.c_str(), addr.c_str());
+  internet_address_set_charset(ia, "utf-8");
+  if (envelope) {
+    *envelope = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(ia));
+  }
+  internet_address_list_add(list, ia);
+  g_object_unref(ia);
+}
+
+Status add_list(GMimeMessage* msg, GMimeAddressType type, const std::vector<std::string>& items,
+                const char* label, std::vector<std::string>* envelope) {
+  InternetAddressList* list = g_mime_message_get_addresses(msg, type);
+  for (const auto& item : items) {
+    auto mailbox = parse_mailbox(item);
+    if (!mailbox) return Err(smtp_error(std::string("parse ") + label + ": " + mailbox.error()));
+    std::string addr;
+    add_mailbox(list, *mailbox, envelope ? &addr : nullptr);
+    if (envelope) envelope->push_back(std::move(addr));
+  }
+  return {};
+}
+
+GMimeObject* text_part(const char* subtype, const std::string& text) {
+  std::string utf8 = make_valid_utf8(text);
+  GMimeTextPart* part = g_mime_text_part_new_with_subtype(subtype);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(utf8.data(), utf8.size()));
+  GPtr<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(part), content.get());
+  g_mime_text_part_set_charset(part, "utf-8");
+  // Quoted-printable keeps every line short and the bytes 7-bit, whatever
+  // the text holds (long ASCII lines included).
+  g_mime_part_set_content_encoding(GMIME_PART(part), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  return GMIME_OBJECT(part);
+}
+
+GMimeObject* body_part(const OutgoingMessage& message) {
+  GMimeObject* text = text_part("plain", message.text.value_or(""));
+  if (!message.html) return text;
+  GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+  g_mime_multipart_add(alt, text);
+  g_object_unref(text);
+  GPtr<GMimeObject> html(text_part("html", *message.html));
+  g_mime_multipart_add(alt, html.get());
+  return GMIME_OBJECT(alt);
+}
+
+// UTF-8 names: RFC 2231 for filename (read by most clients) and an encoded
+// word for name (read by the rest).
+void encode_filename_params(GMimePart* part) {
+  GMimeContentDisposition* disp = g_mime_object_get_content_disposition(GMIME_OBJECT(part));
+  if (disp) {
+    GMimeParamList* params = g_mime_content_disposition_get_parameters(disp);
+    if (GMimeParam* p = g_mime_param_list_get_parameter(params, "filename")) {
+      g_mime_param_set_charset(p, "utf-8");
+      g_mime_param_set_encoding_method(p, GMIME_PARAM_ENCODING_METHOD_RFC2231);
+    }
+  }
+  GMimeContentType* type = g_mime_object_get_content_type(GMIME_OBJECT(part));
+  GMimeParamList* params = g_mime_content_type_get_parameters(type);
+  if (GMimeParam* p = g_mime_param_list_get_parameter(params, "name")) {
+    g_mime_param_set_charset(p, "utf-8");
+    g_mime_param_set_encoding_method(p, GMIME_PARAM_ENCODING_METHOD_RFC2047);
+  }
+}
+
+Result<GMimeObject*> attachment_part(const OutgoingAttachment& attachment) {
+  auto bytes = read_attachment(attachment.path);
+  if (!bytes) return Err(bytes.error());
+  GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+  GPtr<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, content.get());
+  g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+  std::string name = header_safe_filename(attachment.filename);
+  g_mime_part_set_filename(part, name.c_str());
+  if (!is_ascii(name)) encode_filename_params(part);
+  return GMIME_OBJECT(part);
+}
+
+Status set_headers(GMimeMessage* msg, const OutgoingMessage& message, MimeMessage& out) {
+  auto from = parse_mailbox(message.from);
+  if (!from) return Err(smtp_error("parse from: " + from.error()));
+  add_mailbox(g_mime_message_get_addresses(msg, GMIME_ADDRESS_TYPE_FROM), *from, &out.sender);
+  std::string subject = make_valid_utf8(message.subject);
+  g_mime_message_set_subject(msg, subject.c_str(), "utf-8");
+  if (auto s = add_list(msg, GMIME_ADDRESS_TYPE_TO, message.to, "to", &out.recipients); !s) return s;
+  if (auto s = add_list(msg, GMIME_ADDRESS_TYPE_CC, message.cc, "cc", &out.recipients); !s) return s;
+  if (auto s = add_list(msg, GMIME_ADDRESS_TYPE_BCC, message.bcc, "bcc", &out.recipients); !s) {
+    return s;
+  }
+  if (message.reply_to) {
+    std::vector<std::string> reply_to{*message.reply_to};
+    if (auto s = add_list(msg, GMIME_ADDRESS_TYPE_REPLY_TO, reply_to, "reply-to", nullptr); !s) {
+      return s;
+    }
+  }
+  GDateTime* now = g_date_time_new_now_local();
+  g_mime_message_set_date(msg, now);
+  g_date_time_unref(now);
+  return {};
+}
+
+Result<std::string> serialize(GMimeMessage* msg) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  g_mime_format_options_add_hidden_header(options, "Bcc");
+  GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg), options, out.get());
+  g_mime_format_options_free(options);
+  if (written < 0) return Err(smtp_error("build message: could not write the message"));
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  std::string_view view(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return normalize_crlf(view);
+}
+
+}  // namespace
+
+std::string normalize_crlf(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result<std::string> read_attachment(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Err(io_error(std::strerror(errno)));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    data.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  bool failed = std::ferror(f) != 0;
+  int err = errno;
+  std::fclose(f);
+  if (failed) return Err(io_error(std::strerror(err)));
+  return data;
+}
+
+Result<MimeMessage> build_mime_message(const OutgoingMessage& message) {
+  ensure_gmime();
+  GPtr<GMimeMessage> msg(g_mime_message_new(FALSE));
+  MimeMessage out;
+  if (auto s = set_headers(msg.get(), message, out); !s) return Err(s.error());
+
+  GPtr<GMimeObject> body(body_part(message));
+  if (message.attachments.empty()) {
+    g_mime_message_set_mime_part(msg.get(), body.get());
+  } else {
+    GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_add(mixed.get(), body.get());
+    for (const auto& attachment : message.attachments) {
+      auto part = attachment_part(attachment);
+      if (!part) return Err(part.error());
+      g_mime_multipart_add(mixed.get(), *part);
+      g_object_unref(*part);
+    }
+    g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
+  }
+  auto bytes = serialize(msg.get());
+  if (!bytes) return Err(bytes.error());
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+Result<std::string> build_mime(const OutgoingMessage& message) {
+  auto built = build_mime_message(message);
+  if (!built) return Err(built.error());
+  return std::move(built->bytes);
+}
+
+}  // namespace vb

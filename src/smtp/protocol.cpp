@@ -1,0 +1,235 @@
+#include "smtp/protocol.h"
+
+#include <array>
+#include <cctype>
+
+#include "common/text.h"
+
+namespace vb {
+
+std::string SmtpReply::describe() const {
+  std::string out = std::to_string(code);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    out += i == 0 ? " " : "; ";
+    out += lines[i];
+  }
+  return make_valid_utf8(out);
+}
+
+void SmtpReplyParser::feed(std::string_view bytes) { buffer_.append(bytes); }
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<Result<SmtpReply>> SmtpReplyParser::next() {
+  if (failed_) return Result<SmtpReply>(Err(smtp_error("reply parser already failed")));
+  for (;;) {
+    std::size_t end = buffer_.find('\n', scanned_);
+    if (end == std::string::npos) {
+      scanned_ = buffer_.size();
+      if (buffer_.size() > kMaxReplyLine) {
+        failed_ = true;
+        return Result<SmtpReply>(Err(smtp_error("server reply line too long")));
+      }
+      return std::nullopt;
+    }
+    std::string_view line(buffer_.data(), end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxReplyLine) {
+      failed_ = true;
+      return Result<SmtpReply>(Err(smtp_error("server reply line too long")));
+    }
+    bool well_formed = line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) &&
+                       is_digit(line[2]) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+    if (!well_formed) {
+      failed_ = true;
+      return Result<SmtpReply>(
+          Err(smtp_error("malformed server reply: " + quoted_form(make_valid_utf8(line)))));
+    }
+    int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    if (in_reply_ && code != pending_.code) {
+      failed_ = true;
+      return Result<SmtpReply>(Err(smtp_error("server reply changed its code mid-reply")));
+    }
+    bool more = line.size() > 3 && line[3] == '-';
+    pending_.code = code;
+    pending_.lines.emplace_back(line.size() > 4 ? line.substr(4) : std::string_view());
+    buffer_.erase(0, end + 1);
+    scanned_ = 0;
+    if (pending_.lines.size() > kMaxReplyLines) {
+      failed_ = true;
+      return Result<SmtpReply>(Err(smtp_error("server reply has too many lines")));
+    }
+    if (more) {
+      in_reply_ = true;
+      continue;
+    }
+    in_reply_ = false;
+    SmtpReply done = std::move(pending_);
+    pending_ = {};
+    return Result<SmtpReply>(std::move(done));
+  }
+}
+
+SmtpCapabilities parse_ehlo(const SmtpReply& reply) {
+  SmtpCapabilities caps;
+  for (std::size_t i = 1; i < reply.lines.size(); ++i) {
+    std::string upper;
+    for (char c : reply.lines[i]) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::vector<std::string_view> words;
+    for (std::string_view w : split(upper, ' ')) {
+      if (!w.empty()) words.push_back(w);
+    }
+    if (words.empty()) continue;
+    if (words[0] == "STARTTLS") caps.starttls = true;
+    if (words[0] == "SMTPUTF8") caps.smtputf8 = true;
+    // "AUTH=PLAIN LOGIN" is an old form some servers still send.
+    if (words[0] == "AUTH" || words[0].starts_with("AUTH=")) {
+      if (words[0].size() > 5) caps.auth.insert(std::string(words[0].substr(5)));
+      for (std::size_t w = 1; w < words.size(); ++w) caps.auth.insert(std::string(words[w]));
+    }
+  }
+  return caps;
+}
+
+std::optional<AuthMechanism> choose_auth(const SmtpCapabilities& caps) {
+  if (caps.auth.contains("PLAIN")) return AuthMechanism::Plain;
+  if (caps.auth.contains("LOGIN")) return AuthMechanism::Login;
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = byte(i) << 16;
+    if (rest == 2) v |= byte(i + 1) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int pad = 0;
+    std::array<int, 4> v{};
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        ++pad;
+        v[k] = 0;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;
+      v[k] = base64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+std::string auth_plain_response(std::string_view user, std::string_view password) {
+  std::string raw;
+  raw.reserve(user.size() + password.size() + 2);
+  raw += '\0';
+  raw += user;
+  raw += '\0';
+  raw += password;
+  std::string encoded = base64_encode(raw);
+  volatile char* p = raw.data();
+  for (std::size_t i = 0; i < raw.size(); ++i) p[i] = 0;
+  return encoded;
+}
+
+Result<void, std::string> check_smtp_path(std::string_view address) {
+  if (address.empty()) return Err(std::string("empty address"));
+  bool quoted = false;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(address[i]);
+    if (c == '\r' || c == '\n') return Err(std::string("address contains a line break"));
+    if (c < 0x20 || c == 0x7F) return Err(std::string("address contains a control character"));
+    if (c >= 0x80) return Err(std::string("address contains non-ASCII characters"));
+    if (c == '<' || c == '>') return Err(std::string("address contains an angle bracket"));
+    if (c == '"') quoted = !quoted;
+    if (c == '\\' && quoted) {
+      ++i;  // a quoted pair: the next character is taken as is (checked above)
+      if (i < address.size()) {
+        unsigned char d = static_cast<unsigned char>(address[i]);
+        if (d < 0x20 || d >= 0x7F) return Err(std::string("address contains a control character"));
+      }
+      continue;
+    }
+    if (c == ' ' && !quoted) return Err(std::string("address contains a space"));
+  }
+  if (quoted) return Err(std::string("address has an unterminated quote"));
+  if (address.find('@') == std::string_view::npos) return Err(std::string("address has no domain"));
+  return {};
+}
+
+std::string dot_stuff(std::string_view message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 64 + 8);
+  bool line_start = true;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    char c = message[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < message.size() && message[i + 1] == '\n') ++i;
+      line_start = true;
+      continue;
+    }
+    if (c == '\n') {
+      out += "\r\n";
+      line_start = true;
+      continue;
+    }
+    if (line_start && c == '.') out += '.';
+    out += c;
+    line_start = false;
+  }
+  if (!line_start) out += "\r\n";
+  out += ".\r\n";
+  return out;
+}
+
+}  // namespace vb

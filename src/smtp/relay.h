@@ -1,0 +1,47 @@
+// send_smtp: delivers one OutgoingMessage through the account's SMTP server
+// on a connection opened for this message and closed afterwards. Implicit
+// TLS, STARTTLS (required: never continues in plain text) or plain; AUTH
+// PLAIN or LOGIN. Each call owns its connection; calls are independent.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/secret.h"
+#include "smtp/message.h"
+#include "store/store.h"
+
+namespace vb {
+
+enum class SmtpSecurity { ImplicitTls, StartTls, None };
+
+struct SmtpSettings {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  Secret password;
+  SmtpSecurity security = SmtpSecurity::StartTls;
+};
+
+// "ssl" is implicit TLS, "none" is plain, anything else (absent included)
+// is STARTTLS.
+SmtpSecurity smtp_security_from(const std::optional<std::string>& value);
+
+// Settings for an account whose host and port are present.
+SmtpSettings smtp_settings_for(const Account& account, Secret password);
+
+struct SmtpDelivery {
+  std::optional<std::string> reply;  // first text line of the final reply
+  std::string message;               // the formatted bytes that were sent
+};
+
+// Errors: kind smtp with "relay: ..." or "starttls relay: ..." (TLS set-up),
+// the build_mime messages (kind io for an unreadable attachment), or
+// "send: {cause}" for anything during the conversation.
+boost::asio::awaitable<Result<SmtpDelivery>> send_smtp(SmtpSettings settings,
+                                                       OutgoingMessage message);
+
+}  // namespace vb
