@@ -7,6 +7,9 @@
 #include <cstdlib>
 
 #include "../../tests/support/process.h"
+#include "../../tests/support/run_bridge.h"
+#include "../../tests/support/test_db.h"
+#include "common/json.h"
 #include "store/credential_store.h"
 #include "store/credentials.h"
 
@@ -91,6 +94,31 @@ TEST_F(SecretServiceStore, LegacyEntryMigratesEndToEnd) {
   ASSERT_TRUE(secret.has_value());
   EXPECT_EQ(secret->reveal(), "legacy secret");
   (void)platform_credential_store().remove("vornel", user);
+}
+
+// The whole chain in the real binary: a row holding the marker, its secret
+// put in the keyring by another tool, and doctor counting the account.
+TEST_F(SecretServiceStore, DoctorReadsKeyringEntriesOfMarkedRows) {
+  test::TestDatabase db;
+  test::AccountRow row;
+  row.id = 900000 + getpid() % 100000;
+  row.email = "kr@example.com";
+  row.imap_password_enc = "__keychain__";
+  db.add_account(row);
+  const std::string user = "imap." + std::to_string(row.id);
+  test::RunOptions options;
+  options.env["VORNEL_HOME"] = db.home().string();
+
+  auto before = test::run_bridge({"doctor", "--compact"}, options);
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(Json::parse(before.out)["accountsWithCredentials"], 0);
+
+  tool_store("vornel", user, "imap secret");
+  auto after = test::run_bridge({"doctor", "--compact"}, options);
+  (void)platform_credential_store().remove("vornel", user);
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(Json::parse(after.out)["accountsWithCredentials"], 1);
+  EXPECT_EQ(after.out.find("imap secret"), std::string::npos);
 }
 
 }  // namespace
