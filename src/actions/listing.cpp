@@ -23,7 +23,7 @@ void sort_newest_first(std::vector<MessageSummary>& summaries) {
                    });
 }
 
-Json summary_json(const MessageSummary& summary) {
+Json listing_entry_json(const MessageSummary& summary) {
   Json entry = Json::object();
   entry["date"] = json_or_null(summary.date);
   entry["from"] = json_or_null(summary.from);
@@ -41,7 +41,7 @@ Json listing_json(const std::string& email, const std::string& folder,
                   std::vector<MessageSummary> summaries) {
   sort_newest_first(summaries);
   Json messages = Json::array();
-  for (const auto& summary : summaries) messages.push_back(summary_json(summary));
+  for (const auto& summary : summaries) messages.push_back(listing_entry_json(summary));
   Json result = Json::object();
   result["account"] = email;
   result["count"] = messages.size();

@@ -18,7 +18,7 @@ bool is_unread(const std::vector<std::string>& flags);
 void sort_newest_first(std::vector<MessageSummary>& summaries);
 
 // One listing entry.
-Json summary_json(const MessageSummary& summary);
+Json listing_entry_json(const MessageSummary& summary);
 
 // {account, count, folder, messages}, the summaries sorted newest first.
 Json listing_json(const std::string& email, const std::string& folder,

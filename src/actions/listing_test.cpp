@@ -37,11 +37,11 @@ TEST(Listing, EntryHasEveryKey) {
   s.from = "A <a@x.org>";
   s.to = {"b@x.org", "C <c@x.org>"};
   s.message_id = "id@x";
-  EXPECT_EQ(summary_json(s), Json::parse(R"({
+  EXPECT_EQ(listing_entry_json(s), Json::parse(R"({
     "date": -1, "from": "A <a@x.org>", "hasAttachments": false, "messageId": "id@x",
     "snippet": null, "subject": "Hi", "to": ["b@x.org", "C <c@x.org>"], "uid": 9,
     "unread": true})"));
-  const Json bare = summary_json(summary(1, std::nullopt));
+  const Json bare = listing_entry_json(summary(1, std::nullopt));
   EXPECT_TRUE(bare["date"].is_null());
   EXPECT_TRUE(bare["from"].is_null());
   EXPECT_TRUE(bare["subject"].is_null());
