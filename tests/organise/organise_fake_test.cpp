@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 
 #include "../support/servers.h"
 #include "../support/test_db.h"
@@ -113,11 +112,16 @@ TEST_P(DroppedConnection, NothingIsLost) {
 
   OpResult result =
       run_op(move_to_trash(*account.context, account.email, "INBOX", {b, a}, false));
-  std::cout << "[ " << d.name << " ] "
-            << (result.ok() ? render_compact(result.value()) : "error: " + result.error())
-            << "\n";
-  if (!result.ok()) {
-    EXPECT_EQ(result.error().rfind("imap: ", 0), 0u) << result.error();
+  SCOPED_TRACE(result.ok() ? render_compact(result.value()) : "error: " + result.error());
+  if (result.ok()) {
+    // A report names every uid exactly once, as moved or as failed.
+    std::vector<std::uint32_t> named;
+    for (const Json& m : result.value()["moved"]) named.push_back(m["uid"]);
+    for (const Json& f : result.value()["failed"]) named.push_back(f["uid"]);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::uint32_t>{a, b}));
+  } else {
+    EXPECT_EQ(result.error().rfind("imap: ", 0), 0u);
   }
 
   Texts everywhere = clean_subjects(account.mailbox, "INBOX");
