@@ -13,5 +13,6 @@ if(VB_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_e2e_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tool_args_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/tool_args_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tools_pool_test.cpp)
 endif()

@@ -2,7 +2,7 @@
 // the handshake, the tool catalogue (every input schema compiled and checked
 // with ajv), and every tool called against a private Dovecot, an SMTP server
 // and a Resend stand-in, including failing calls. Also checks that all calls
-// on one account share one IMAP login.
+// on one account share one IMAP connection.
 //
 // Usage: node sdk_test.mjs <vornel-bridge binary> <test servers launcher>
 // Exits 77 (skipped) when the SDK is not installed in this folder.
@@ -113,6 +113,21 @@ after(async () => {
   if (home) rmSync(home.root, { recursive: true, force: true });
 });
 
+// Logged-in connections in the server's record of client commands: each
+// connection numbers its command tags afresh, so a tag number that does not
+// grow starts another connection.
+function connections(input) {
+  let count = 0, last = Infinity;
+  for (const line of input.split('\n')) {
+    const m = /^[A-Za-z]*(\d+) /.exec(line);
+    if (!m) continue;
+    const n = Number(m[1]);
+    if (n <= last) count += 1;
+    last = n;
+  }
+  return count;
+}
+
 async function call(name, args) {
   const result = await client.callTool({ name, arguments: args });
   assert.equal(result.content.length, 1, `${name}: one content item`);
@@ -221,7 +236,12 @@ test('every tool against the servers', async (t) => {
     assert.deepEqual(await servers.ask('uids INBOX'), [inbox[0]]);
   });
 
-  await t.test('send_email: dry run, SMTP with a Sent copy, Resend', async () => {
+  await t.test('send_email: dry run, SMTP with a Sent copy, Resend', async (st) => {
+    const probe = await call('send_email', samples.send_email);
+    if (probe.text === 'send_email is not available in this build') {
+      st.skip(probe.text);
+      return;
+    }
     const dry = await ok('send_email', samples.send_email);
     assert.equal(dry.dryRun, true);
     assert.deepEqual(await servers.ask('smtp'), []);
@@ -244,14 +264,12 @@ test('every tool against the servers', async (t) => {
     assert.equal(JSON.parse(requests[0]).subject, 'Over Resend');
   });
 
-  await t.test('all these calls shared one IMAP login', async () => {
-    const input = await servers.ask('input');
-    const logins = input.split('\n').filter((line) => /^\S+ LOGIN /i.test(line));
-    assert.equal(logins.length, 1, input);
+  await t.test('all these calls shared one IMAP connection', async () => {
+    assert.equal(connections(await servers.ask('input')), 1);
   });
 
-  // After the login count: a refused SELECT on a reused session is retried
-  // once on a fresh connection.
+  // After the connection count: a refused SELECT on a reused session is
+  // retried once on a fresh connection, which later calls keep using.
   await t.test('failing calls are results with isError', async () => {
     const cases = [
       ['no_such_tool', {}, 'unknown tool: no_such_tool'],
@@ -270,5 +288,7 @@ test('every tool against the servers', async (t) => {
       if (text !== null) assert.equal(result.text, text);
       else assert.ok(result.text.length > 0);
     }
+    await ok('list_folders', samples.list_folders);
+    assert.equal(connections(await servers.ask('input')), 2);
   });
 });

@@ -1,0 +1,75 @@
+// Tool calls share the process-wide IMAP session pool: later calls on the
+// same account reuse the connection of the first, and a connection that the
+// server dropped between calls is replaced without the caller noticing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "../../tests/support/fake_imap.h"
+#include "../../tests/support/servers.h"
+#include "../../tests/support/test_db.h"
+#include "common/runtime.h"
+#include "mcp/tools.h"
+
+namespace vb {
+namespace {
+
+using test::FakeImap;
+
+int count_logins(const FakeImap& server) {
+  int logins = 0;
+  for (const auto& command : server.commands()) logins += command.name == "LOGIN";
+  return logins;
+}
+
+TEST(McpToolsPool, CallsReuseOneConnectionAndSurviveADroppedOne) {
+  test::test_pki();
+  // The second LIST on the first connection is answered, then the server
+  // hangs up, as a server does with a connection it considers idle.
+  auto lists_on_first = std::make_shared<std::atomic<int>>(0);
+  FakeImap::Options options;
+  options.tls = true;
+  options.script = [lists_on_first](const FakeImap::Command& c) {
+    FakeImap::Reply reply = FakeImap::standard_reply(c);
+    if (c.name == "LIST" && c.connection == 0 && ++*lists_on_first == 2) {
+      reply.action = FakeImap::Action::Close;
+    }
+    return reply;
+  };
+  FakeImap server(options);
+
+  test::TestDatabase db;
+  test::AccountRow row;
+  row.id = 1;
+  row.email = "pool-user@example.test";
+  row.imap_host = "localhost";
+  row.imap_port = server.port();
+  row.imap_security = "ssl";
+  row.imap_username = "pool-user";
+  row.imap_password_enc = "pool-password";
+  db.add_account(row);
+  auto store = open_store(db.database());
+  ASSERT_TRUE(store.ok()) << store.error();
+  BridgeContext context{db.home(), db.database(), "test", std::move(store).value()};
+
+  auto list_folders = [&context] {
+    return run_sync(call_tool(context, "list_folders", Json{{"account", "pool-user"}}));
+  };
+  Json first = list_folders();
+  ASSERT_EQ(first["isError"], false) << first;
+  Json second = list_folders();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(count_logins(server), 1);
+
+  // The dropped connection fails the next call, which is retried on a new one.
+  Json third = list_folders();
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(count_logins(server), 2);
+}
+
+}  // namespace
+}  // namespace vb
