@@ -16,8 +16,9 @@
 namespace vb {
 namespace {
 
-// The Credential Manager keeps at most 2560 bytes of blob.
-constexpr std::size_t kMaxSecretUnits = CRED_MAX_CREDENTIAL_BLOB_SIZE / 2;
+// The Credential Manager keeps at most 2560 bytes of blob. Spelled out here:
+// mingw-w64's wincred.h still carries the old limit of 512 bytes.
+constexpr std::size_t kMaxSecretUnits = 2560 / 2;
 
 const wchar_t* wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
