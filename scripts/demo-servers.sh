@@ -1,8 +1,11 @@
 #!/bin/sh
-# Starts the demo's local mail server: a private Dovecot on 127.0.0.1 with a
-# TLS certificate from a demo CA, one user "demo" (password "demo-password")
-# with the usual folders and a few messages. Usage: demo-servers.sh RUN_DIR
-# Writes RUN_DIR/env with DEMO_IMAPS_PORT, DEMO_CA and DOVECOT_PID.
+# Starts the demo's local mail servers on 127.0.0.1, with TLS certificates
+# from a demo CA: a private Dovecot with one user "demo" (password
+# "demo-password"), the usual folders and a few messages, and an SMTP server
+# (STARTTLS, AUTH) that keeps what it receives in RUN_DIR/smtp.
+# Usage: demo-servers.sh RUN_DIR
+# Writes RUN_DIR/env with DEMO_IMAPS_PORT, DEMO_SMTP_PORT, DEMO_CA and the
+# servers' PIDs.
 set -eu
 RUN="$1"
 D="$RUN/dovecot"
@@ -131,7 +134,24 @@ message "Mon, 14 Dec 2026 10:30:00 +0100" "Bob <bob@example.org>" "Lunch on Frid
 printf 'Date: Tue, 15 Dec 2026 08:15:00 +0000\r\nFrom: =?UTF-8?B?Q2zDqW1lbmNl?= <clemence@example.org>\r\nTo: demo@localhost\r\nSubject: =?UTF-8?Q?R=C3=A9union_de_l=27=C3=A9quipe?=\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary="b1"\r\n\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLa r\303\251union est d\303\251plac\303\251e \303\240 15 h.\r\n--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>La r\303\251union est <b>d\303\251plac\303\251e</b> \303\240 15 h.</p>\r\n--b1--\r\n' \
   | doveadm save -u demo -m INBOX
 
+# The SMTP server stops by itself after ten minutes.
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+mkdir -p "$RUN/smtp"
+/usr/bin/python3 "$ROOT/tests/support/smtp_server.py" --dir "$RUN/smtp" \
+  --cert "$D/pki/server.pem" --key "$D/pki/server.key" --user demo \
+  --password demo-password --timeout 600 > "$RUN/smtp.log" 2>&1 &
+SMTP_PID=$!
+i=0
+until [ -f "$RUN/smtp/ports.json" ]; do
+  i=$((i+1))
+  if [ $i -gt 200 ]; then echo "the SMTP server did not start" >&2; cat "$RUN/smtp.log" >&2; exit 1; fi
+  sleep 0.1
+done
+SMTP_PORT="$(/usr/bin/python3 -c "import json; print(json.load(open('$RUN/smtp/ports.json'))['starttls'])")"
+
 {
+  echo "DEMO_SMTP_PORT=$SMTP_PORT"
+  echo "SMTP_PID=$SMTP_PID"
   echo "DEMO_IMAPS_PORT=$IMAPS_PORT"
   echo "DEMO_CA=$D/pki/ca.pem"
   echo "DOVECOT_PID=$DOVECOT_PID"

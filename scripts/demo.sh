@@ -13,14 +13,16 @@ BRIDGE="$PWD/build/release/vornel-bridge"
 # The mail server runs as an unprivileged user, so its files live in /tmp.
 RUN="$(mktemp -d /tmp/vbdemo.XXXXXX)"
 cleanup() {
-  if [ -f "$RUN/env" ]; then kill "$(sed -n 's/^DOVECOT_PID=//p' "$RUN/env")" 2>/dev/null || true; fi
+  if [ -f "$RUN/env" ]; then
+    for pid in $(sed -n 's/^[A-Z]*_PID=//p' "$RUN/env"); do kill "$pid" 2>/dev/null || true; done
+  fi
   rm -rf "$RUN"
 }
 trap cleanup EXIT INT TERM
 ./scripts/demo-servers.sh "$RUN"
 . "$RUN/env"
 export SSL_CERT_FILE="$DEMO_CA"   # trust the demo CA
-HOME_DIR="$(./scripts/make-demo-db.sh "$RUN" "$DEMO_IMAPS_PORT")"
+HOME_DIR="$(./scripts/make-demo-db.sh "$RUN" "$DEMO_IMAPS_PORT" "$DEMO_SMTP_PORT")"
 
 step() {
   printf '\n$ vornel-bridge %s\n' "$*"
@@ -30,3 +32,18 @@ step() {
 step doctor
 step accounts
 step folders --account demo@localhost
+step messages --account demo --limit 10
+step read --account demo --uid 3
+step mark-read --account demo --uid 1,2
+step messages --account demo --unread
+step trash --account demo --uid 2 --dry-run
+step move --account demo --uid 1 --to Archive
+step messages --account demo --folder Archive
+step move --account demo --from Archive --uid 1 --to INBOX
+step send --account demo --to friend@example.org --subject "Hello from the demo" \
+  --html "<p>Hi there</p>" --dry-run
+step send --account demo --to "Friend <friend@example.org>" --cc colleague@example.org \
+  --subject "Hello from the demo" --html "<p>Hi there</p>"
+step messages --account demo --folder Sent
+printf '\nThe SMTP server received:\n'
+ls "$RUN/smtp"
