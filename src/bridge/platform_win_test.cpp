@@ -47,7 +47,7 @@ class ScopedEnv {
   std::optional<std::wstring> old_;
 };
 
-struct Run {
+struct ChildRun {
   DWORD status = 0xFFFFFFFF;
   std::string out, err;
 };
@@ -62,7 +62,7 @@ std::string drain(HANDLE pipe) {
 
 // Runs the exe with the arguments quoted as CommandLineToArgvW splits them
 // (none of the arguments used here holds a quote or ends in a backslash).
-Run run(const fs::path& exe, const std::vector<std::wstring>& args) {
+ChildRun run(const fs::path& exe, const std::vector<std::wstring>& args) {
   std::wstring line = L"\"" + exe.native() + L"\"";
   for (const auto& a : args) line += L" \"" + a + L"\"";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -80,7 +80,7 @@ Run run(const fs::path& exe, const std::vector<std::wstring>& args) {
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION process{};
-  Run result;
+  ChildRun result;
   BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                 &startup, &process);
   CloseHandle(out_write);
@@ -142,7 +142,7 @@ void expect_unix_lines(const std::string& out) {
   EXPECT_EQ(out.back(), '\n');
 }
 
-void expect_doctor(const Run& r, const NonAsciiInstall& install, const std::string& via) {
+void expect_doctor(const ChildRun& r, const NonAsciiInstall& install, const std::string& via) {
   ASSERT_EQ(r.status, 0u) << r.err;
   EXPECT_EQ(r.err, "");
   expect_unix_lines(r.out);
@@ -192,7 +192,7 @@ TEST(WindowsBridge, NonAsciiArgumentsAndEnvironmentReachTheProgram) {
     ScopedEnv home(L"VORNEL_HOME", install.home().native());
     expect_doctor(run(original, {L"doctor"}), install, "VORNEL_HOME");
 
-    Run accounts = run(original, {L"accounts"});
+    ChildRun accounts = run(original, {L"accounts"});
     EXPECT_EQ(accounts.status, 0u) << accounts.err;
     expect_unix_lines(accounts.out);
     EXPECT_NE(accounts.out.find("\"m\xC3\xBCller@example.test\""), std::string::npos);
@@ -208,7 +208,7 @@ TEST(WindowsBridge, NonAsciiArgumentsAndEnvironmentReachTheProgram) {
       {std::wstring(L"x\xDC00y"), "x\xEF\xBF\xBDy"},  // unpaired surrogate becomes U+FFFD
   };
   for (const auto& c : cases) {
-    Run r = run(original, {L"doctor", c.arg});
+    ChildRun r = run(original, {L"doctor", c.arg});
     EXPECT_EQ(r.status, 1u);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vornel-bridge: unexpected argument \"" + c.shown + "\"\n");
