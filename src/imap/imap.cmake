@@ -7,5 +7,7 @@ target_sources(vornel_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp)
 if(VB_TESTS)
   target_sources(vornel_tests PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/protocol_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/pool_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/protocol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp)
 endif()

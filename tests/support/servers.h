@@ -55,7 +55,7 @@ class Dovecot {
   std::vector<std::uint32_t> uids(const std::string& user, const std::string& folder);
   std::vector<std::string> flags(const std::string& user, const std::string& folder,
                                  std::uint32_t uid);
-  // Raw bytes of a message.
+  // A message as doveadm prints it: its bytes, with line ends shown as LF.
   std::string message(const std::string& user, const std::string& folder, std::uint32_t uid);
   // Every command line clients sent so far (with rawlog enabled).
   std::string client_input(const std::string& user);
