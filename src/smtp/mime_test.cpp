@@ -110,7 +110,7 @@ TEST(BuildMime, ProducesSafeWireFormatThatRoundTrips) {
                                       "MIME-Version", "Content-Type"}));
   EXPECT_EQ(bytes.find("hidden@example.org"), std::string::npos);
   EXPECT_NE(bytes.find("MIME-Version: 1.0\r\n"), std::string::npos);
-  EXPECT_NE(bytes.find("=?utf-8?"), std::string::npos);
+  EXPECT_TRUE(bytes.find("=?utf-8?") != std::string::npos || bytes.find("=?UTF-8?") != std::string::npos);
 
   GMimeMessage* parsed = parse(bytes);
   ASSERT_NE(parsed, nullptr);

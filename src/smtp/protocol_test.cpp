@@ -113,7 +113,7 @@ TEST(SmtpBase64, MatchesStandardVectorsAndRoundTrips) {
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
   }
   EXPECT_EQ(base64_decode(auth_plain_response("user@x", "p\xc3\xa4ss")),
-            std::string("\0user@x\0p\xc3\xa4ss", 14));
+            std::string("\0user@x\0p\xc3\xa4ss", 13));
 }
 
 TEST(SmtpPath, AcceptsOnlyAddressesThatCannotChangeTheCommand) {

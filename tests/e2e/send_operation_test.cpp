@@ -9,6 +9,7 @@
 #include "actions/reading.h"
 #include "actions/send.h"
 #include "common/runtime.h"
+#include "common/text.h"
 #include "../../tests/support/mail_servers.h"
 #include "../../tests/support/servers.h"
 #include "../../tests/support/test_db.h"
@@ -121,7 +122,8 @@ TEST_F(SendOperation, SmtpSendFilesTheDeliveredBytesLogsAndCountsContacts) {
   auto after = sent_uids();
   ASSERT_EQ(after.size(), before.size() + 1);
   std::uint32_t uid = after.back();
-  EXPECT_EQ(dovecot_->message(kImapUser, "Sent", uid), mails[0].bytes);
+  // Dovecot's maildir keeps bare LF line ends; everything else is the same bytes.
+  EXPECT_EQ(dovecot_->message(kImapUser, "Sent", uid), replace_all(mails[0].bytes, "\r\n", "\n"));
   auto flags = dovecot_->flags(kImapUser, "Sent", uid);
   EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
 

@@ -42,7 +42,7 @@ class Handler:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "mechanism": getattr(session, "vb_mechanism", None),
-            "tls": session.ssl is not None,
+            "tls": server.transport.get_extra_info("ssl_object") is not None,
         }
         with open(base + ".json.tmp", "w") as f:
             json.dump(meta, f)
@@ -56,7 +56,7 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     ok = (auth_data.login.decode() == args.user and auth_data.password.decode() == args.password)
     if ok:
         session.vb_mechanism = mechanism
-    return AuthResult(success=ok)
+    return AuthResult(success=ok, handled=False)
 
 
 def tls_context():
