@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -20,15 +20,23 @@ namespace {
 // and non-ASCII text.
 std::string html_block(int n) {
   const std::string i = std::to_string(n);
-  return "<!-- block " + i + " -->\n"
+  return "<!-- block " + i +
+         " -->\n"
          "<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" "
          "style=\"border-collapse:collapse;max-width:600px\"><tbody><tr>\n"
          "  <td class=\"col\" style=\"padding:12px 24px;font-family:Arial,sans-serif\">\n"
-         "    <h2 style=\"margin:0\">Offre n&deg;" + i + " &ndash; r&eacute;sum&eacute;</h2>\n"
-         "    <p style=\"color:#333\">Bonjour&nbsp;Ren\xC3\xA9" "e, voici les nouveaut\xC3\xA9s "
-         "de la semaine&#8230; <a href=\"https://example.org/t?u=" + i + "&amp;c=9\">"
+         "    <h2 style=\"margin:0\">Offre n&deg;" +
+         i +
+         " &ndash; r&eacute;sum&eacute;</h2>\n"
+         "    <p style=\"color:#333\">Bonjour&nbsp;Ren\xC3\xA9"
+         "e, voici les nouveaut\xC3\xA9s "
+         "de la semaine&#8230; <a href=\"https://example.org/t?u=" +
+         i +
+         "&amp;c=9\">"
          "Lire la suite&nbsp;&raquo;</a></p>\n"
-         "    <img src=\"cid:img" + i + "@x\" alt=\"\" width=\"1\" height=\"1\"><br/>\n"
+         "    <img src=\"cid:img" +
+         i +
+         "@x\" alt=\"\" width=\"1\" height=\"1\"><br/>\n"
          "    <ul><li>Point &lt;un&gt;</li><li>Point &quot;deux&quot;</li></ul>\n"
          "    <div class=\"quote\"><blockquote>&gt; Citation \xE6\x97\xA5\xE6\x9C\xAC "
          "&#x1F600; AT&amp;T</blockquote></div>\n"
@@ -96,9 +104,10 @@ void bench_read_message() {
   std::size_t size = 0;
   const double t = best_seconds(
       [&] { size = (*vb::read_message_json(raw, 20000))["attachments"][0]["size"]; }, 5);
-  std::printf("read_message_json %.1f MB message: %.1f ms, attachment %zu bytes, "
-              "peak RSS %ld MB before reading, %ld MB after\n",
-              raw.size() / 1e6, t * 1e3, size, before / 1024, peak_rss_kb() / 1024);
+  std::printf(
+      "read_message_json %.1f MB message: %.1f ms, attachment %zu bytes, "
+      "peak RSS %ld MB before reading, %ld MB after\n",
+      raw.size() / 1e6, t * 1e3, size, before / 1024, peak_rss_kb() / 1024);
 }
 
 }  // namespace

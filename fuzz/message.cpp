@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes through message reading and every text conversion.
 // Fails (aborts) on a crash or on output that is not valid UTF-8.
+#include "parser/message.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "parser/message.h"
 #include "parser/text.h"
 
 namespace {

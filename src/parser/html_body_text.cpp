@@ -1,10 +1,9 @@
 // html_body_text: HTML rendered as text token by token. Only br and closing
 // p tags break lines; text around other tags joins exactly as the source
 // spaced it; character references are decoded.
-#include "parser/text.h"
-
 #include "common/text.h"
 #include "parser/html_entities.h"
+#include "parser/text.h"
 
 namespace vb {
 namespace {
@@ -98,7 +97,8 @@ class BodyTextRenderer {
 
   void apply_tag() {
     if (tag_tokens_ != 1) return;
-    if (iequals_ascii(first_tag_token_, "br") || (tag_close_ && iequals_ascii(first_tag_token_, "p"))) {
+    if (iequals_ascii(first_tag_token_, "br") ||
+        (tag_close_ && iequals_ascii(first_tag_token_, "p"))) {
       if (in_head_) return;
       out_ += '\n';
       at_line_start_ = true;

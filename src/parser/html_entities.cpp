@@ -20,16 +20,18 @@ constexpr NamedReference kNamedReferences[] = {
 
 // How 0x80..0x9F read as numeric references (windows-1252); 0 keeps the value.
 constexpr char32_t kC1Replacements[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 int digit_value(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -38,10 +40,9 @@ int digit_value(char c, int base) {
 std::optional<std::string_view> named_reference(std::string_view name) {
   const auto* begin = std::begin(kNamedReferences);
   const auto* end = std::end(kNamedReferences);
-  const auto* it = std::lower_bound(begin, end, name, [](const NamedReference& ref,
-                                                         std::string_view key) {
-    return ref.name < key;
-  });
+  const auto* it = std::lower_bound(
+      begin, end, name,
+      [](const NamedReference& ref, std::string_view key) { return ref.name < key; });
   if (it == end || it->name != name) return std::nullopt;
   return it->text;
 }

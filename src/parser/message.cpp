@@ -111,8 +111,8 @@ Json date_json(std::optional<std::string_view> raw) {
   if (minutes == 0) {
     std::snprintf(text + n, sizeof text - n, "Z");
   } else {
-    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+',
-                  minutes / 60, minutes % 60);
+    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
   }
   return text;
 }

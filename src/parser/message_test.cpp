@@ -91,8 +91,7 @@ TEST(ReadMessage, HeaderValues) {
        "Subject: =?UTF-8?B?w6k=?=\r\n =?UTF-8?B?bMOodmU=?=\r\n", "subject", "\u00e9l\u00e8ve"},
       {"q words and latin-1", "Subject: =?ISO-8859-1?Q?Caf=E9?= =?utf-8?q?_au_lait?=\r\n",
        "subject", "Caf\u00e9 au lait"},
-      {"raw 8-bit windows-1252", "Subject: \x93quoted\x94\r\n", "subject",
-       "\u201cquoted\u201d"},
+      {"raw 8-bit windows-1252", "Subject: \x93quoted\x94\r\n", "subject", "\u201cquoted\u201d"},
       {"invalid utf-8 repaired", "Subject: x \xF4\xBF\x92\x8B y\r\n", "subject",
        "x \ufffd\ufffd\ufffd\ufffd y"},
       {"encoded display name", "From: =?UTF-8?B?SsOpcsO0bWU=?= <j@example.org>\r\n", "from",
@@ -149,14 +148,14 @@ TEST(ReadMessage, BodyTextChoice) {
              "Content-Type: application/pdf", "", "%PDF", "--b--"}),
        ""},
       {"text attachment is not the body",
-       crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b",
-             "Content-Type: text/plain", "Content-Disposition: attachment; filename=a.txt", "",
-             "attached", "--b", "Content-Type: text/plain", "", "the body", "--b--"}),
+       crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain",
+             "Content-Disposition: attachment; filename=a.txt", "", "attached", "--b",
+             "Content-Type: text/plain", "", "the body", "--b--"}),
        "the body"},
       {"forwarded message's text is not the body",
-       crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b",
-             "Content-Type: message/rfc822", "", "Subject: inner", "", "inner text", "--b",
-             "Content-Type: text/plain", "", "outer text", "--b--"}),
+       crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: message/rfc822",
+             "", "Subject: inner", "", "inner text", "--b", "Content-Type: text/plain", "",
+             "outer text", "--b--"}),
        "outer text"},
   };
   for (const Case& c : cases) {
@@ -287,8 +286,8 @@ TEST(ReadMessage, LegacyCharsetsBecomeUtf8) {
   for (const Case& c : cases) {
     const std::string type = std::string("Content-Type: text/plain") +
                              (*c.charset ? std::string("; charset=") + c.charset : "");
-    const std::string raw = simple(type + "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n",
-                                   c.body);
+    const std::string raw =
+        simple(type + "\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n", c.body);
     EXPECT_EQ(read(raw)["text"], c.expected) << c.charset << " " << c.body;
   }
 }
@@ -325,7 +324,9 @@ TEST(ReadMessage, BytesThatAreNoMessageFail) {
 
 TEST(ReadMessage, MalformedMessagesStillGiveValidResults) {
   std::string deep;
-  for (int i = 0; i < 3000; ++i) deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 3000; ++i)
+    deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+            std::to_string(i) + "\r\n";
   deep += "Content-Type: text/plain\r\n\r\ndeep\r\n";
   std::string deep_messages;
   for (int i = 0; i < 2000; ++i) deep_messages += "Content-Type: message/rfc822\r\n\r\n";

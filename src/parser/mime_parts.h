@@ -13,8 +13,8 @@
 namespace vb {
 
 struct MessageParts {
-  GMimeObject* plain = nullptr;  // first inline text/plain part
-  GMimeObject* html = nullptr;   // first inline text/html part
+  GMimeObject* plain = nullptr;           // first inline text/plain part
+  GMimeObject* html = nullptr;            // first inline text/html part
   std::vector<GMimeObject*> attachments;  // every other leaf, embedded messages whole
   std::vector<GMimeObject*> leaves;       // every leaf part, in order
 };

@@ -67,7 +67,11 @@ TagEffect classify_tag(std::string_view raw) {
 // single pass: only the "&" that "&amp;" leaves can start a new reference,
 // and then only one of those after amp in that order.
 constexpr std::array<std::pair<std::string_view, char>, 5> kAfterAmp = {{
-    {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"#39;", '\''}, {"apos;", '\''},
+    {"lt;", '<'},
+    {"gt;", '>'},
+    {"quot;", '"'},
+    {"#39;", '\''},
+    {"apos;", '\''},
 }};
 
 // The reference among kAfterAmp at the start of `text`, with its length.
@@ -181,12 +185,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -204,9 +219,9 @@ bool looks_like_html(std::string_view s) {
 
 bool has_block_tag(std::string_view lower) {
   static constexpr std::array<std::string_view, 24> kBlockTags = {
-      "p",  "div", "table", "tbody", "thead",      "tr",  "td",      "th",
-      "ul", "ol",  "li",    "blockquote", "h1",   "h2",  "h3",      "h4",
-      "h5", "h6",  "hr",    "pre",   "section",    "article", "figure", "center"};
+      "p",  "div", "table", "tbody",      "thead",   "tr",      "td",     "th",
+      "ul", "ol",  "li",    "blockquote", "h1",      "h2",      "h3",     "h4",
+      "h5", "h6",  "hr",    "pre",        "section", "article", "figure", "center"};
   for (std::string_view tag : kBlockTags) {
     for (char after : {'>', ' ', '\n', '/'}) {
       std::string form = "<";

@@ -37,7 +37,8 @@ TEST(HtmlToText, Cases) {
           {"self-closing script", "a<script/>b", "ab"},
           {"stray closing script", "</script>a<b>b</b>", "ab"},
           {"table cells", "<table><tr><td>a</td><td>b</td></tr></table>", "ab"},
-          {"references", "&lt;x&gt; &amp; &quot;q&quot; &#39;s&apos; a&nbsp;b", "<x> & \"q\" 's' a b"},
+          {"references", "&lt;x&gt; &amp; &quot;q&quot; &#39;s&apos; a&nbsp;b",
+           "<x> & \"q\" 's' a b"},
           {"amp before lt", "&amp;lt;", "<"},
           {"other references kept", "&eacute;&#65;", "&eacute;&#65;"},
           {"plain text", "  one  \n\n\n\n two\n", "one\n\ntwo"},
@@ -59,7 +60,7 @@ TEST(HtmlToText, Cases) {
 // html_to_text decodes its references in one pass; it must agree with
 // replacing the seven patterns one after the other over the whole text.
 TEST(HtmlToText, ReferencesMatchSequentialReplacement) {
-  const std::vector<std::string> pieces = {"&",     "&",    "amp;", "lt;", "gt;", "nbsp;",
+  const std::vector<std::string> pieces = {"&",     "&",    "amp;",  "lt;", "gt;", "nbsp;",
                                            "quot;", "#39;", "apos;", "am",  "p;",  "x"};
   std::uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
@@ -68,8 +69,13 @@ TEST(HtmlToText, ReferencesMatchSequentialReplacement) {
     const std::size_t length = next() % 10;
     for (std::size_t i = 0; i < length; ++i) input += pieces[next() % pieces.size()];
     std::string expected = input;
-    for (auto [from, to] : {std::pair{"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"},
-                            {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}}) {
+    for (auto [from, to] : {std::pair{"&nbsp;", " "},
+                            {"&amp;", "&"},
+                            {"&lt;", "<"},
+                            {"&gt;", ">"},
+                            {"&quot;", "\""},
+                            {"&#39;", "'"},
+                            {"&apos;", "'"}}) {
       expected = replace_all(expected, from, to);
     }
     ASSERT_EQ(html_to_text(input), std::string(trim(expected))) << input;
@@ -92,7 +98,8 @@ TEST(HtmlBodyText, Cases) {
           {"reference without semicolon", "&amp x", "&amp x"},
           {"unknown reference", "&bogus; &; &a;", "&bogus; &; &a;"},
           {"full table", "&eacute;&NotNestedGreaterGreater;&nbsp;", "\u00e9\u2aa2\u0338\u00a0"},
-          {"invalid numeric values", "&#0;&#xD800;&#1114112;&#99999999999;", "\ufffd\ufffd\ufffd\ufffd"},
+          {"invalid numeric values", "&#0;&#xD800;&#1114112;&#99999999999;",
+           "\ufffd\ufffd\ufffd\ufffd"},
           {"windows-1252 numeric", "&#150;&#x80;", "\u2013\u20ac"},
           {"malformed numeric", "&#x;&#12a;", "&#x;&#12a;"},
           {"semicolon ends token", "a;b", "a;b"},
