@@ -3,7 +3,12 @@
 # Dovecot (127.0.0.1, ports of its own), against curl sending the same
 # UID MOVE on a fresh connection. Prints both medians and their ratio.
 #
-#   bench/organise_trash.sh [path/to/vornel-bridge]     (RUNS=9 by default)
+#   bench/organise_trash.sh [path/to/vornel-bridge]     (RUNS=9, COUNT=500 by default)
+#
+# curl 7.88 gives up on the answer to a UID MOVE of 500 uids ("Too large
+# response headers": it caps the untagged lines of one transfer), so with
+# more than 200 uids the curl column is left out (NO_CURL is set); run
+# COUNT=200 for the ratio against curl.
 #
 # The bridge does more than curl for the same move: it lists the folders,
 # fetches the 500 summaries, asks for CAPABILITY and searches the uids before
@@ -12,7 +17,7 @@ set -euo pipefail
 
 BIN=${1:-build-release/vornel-bridge}
 RUNS=${RUNS:-9}
-COUNT=500
+COUNT=${COUNT:-500}
 [ -x "$BIN" ] || { echo "no executable at $BIN" >&2; exit 1; }
 BIN=$(realpath "$BIN")
 SCHEMA=$(dirname "$(realpath "$0")")/../tests/support/schema.sql
@@ -144,6 +149,8 @@ restore() {
 }
 now() { date +%s%N; }
 
+[ "$COUNT" -gt 200 ] && NO_CURL=${NO_CURL:-1}
+NO_CURL=${NO_CURL:-0}
 bridge_ms=()
 curl_ms=()
 for run in $(seq "$RUNS"); do
@@ -155,6 +162,10 @@ for run in $(seq "$RUNS"); do
   bridge_ms+=($(((t1 - t0) / 1000000)))
   restore
 
+  if [ "$NO_CURL" = 1 ]; then
+    echo "run $run: bridge ${bridge_ms[-1]} ms"
+    continue
+  fi
   uids=$(inbox_uids)
   t0=$(now)
   curl -sS --user bench:bench-pw "imaps://localhost:$port/INBOX" -X "UID MOVE $uids Trash" >/dev/null
@@ -167,5 +178,9 @@ done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 b=$(median "${bridge_ms[@]}")
+if [ "$NO_CURL" = 1 ]; then
+  echo "median over $RUNS runs of $COUNT uids: vornel-bridge trash ${b} ms"
+  exit 0
+fi
 c=$(median "${curl_ms[@]}")
 echo "median over $RUNS runs of $COUNT uids: vornel-bridge trash ${b} ms, curl UID MOVE ${c} ms, ratio $(awk -v b="$b" -v c="$c" 'BEGIN {printf "%.2f", b / c}')"
