@@ -56,7 +56,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 export VORNEL_HOME="$home"
 # Warm the page cache and check both commands work.
-"$BIN" accounts --compact | head -c 200 >/dev/null
+"$BIN" accounts --compact >/dev/null
 sqlite3 "$db" "$QUERY" >/dev/null
 
 bridge_times=()
