@@ -97,7 +97,8 @@ Json move_result(const std::string& account, const std::string& from, const std:
     }
   }
   Json failed = Json::array();
-  for (std::uint32_t uid : outcome.missing) failed.push_back(failure_entry(uid, not_found_reason(from)));
+  for (std::uint32_t uid : outcome.missing)
+    failed.push_back(failure_entry(uid, not_found_reason(from)));
   const std::string still = still_reason(outcome.method, from, to);
   for (std::uint32_t uid : outcome.still) failed.push_back(failure_entry(uid, still));
   Json out = Json::object();

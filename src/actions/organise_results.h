@@ -36,8 +36,7 @@ Json failure_entry(std::uint32_t uid, std::string reason);
 std::string not_found_reason(const std::string& folder);
 
 // Why a uid is still in the source after `method`.
-std::string still_reason(const std::string& method, const std::string& from,
-                         const std::string& to);
+std::string still_reason(const std::string& method, const std::string& from, const std::string& to);
 
 Json dry_run_result(const std::string& account, const std::string& from, const std::string& to,
                     const std::vector<std::uint32_t>& uids, const SummaryMap& map);

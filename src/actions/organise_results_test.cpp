@@ -17,7 +17,8 @@ MessageSummary summary(std::uint32_t uid, std::string subject) {
 }
 
 TEST(OrganiseResults, SummaryMapKeepsRequestedUidsAndTheLaterAnswer) {
-  auto map = summary_map({7, 8}, {summary(7, "first"), summary(99, "unasked"), summary(7, "again")});
+  auto map =
+      summary_map({7, 8}, {summary(7, "first"), summary(99, "unasked"), summary(7, "again")});
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at(7).subject, "again");
   EXPECT_EQ(uids_with_summary({8, 7, 99}, map), std::vector<std::uint32_t>{7});

@@ -32,11 +32,16 @@ Dovecot& shared_dovecot(bool move, bool uidplus) {
 std::string sample_message(const std::string& subject) {
   return "From: Ann Example <ann@example.org>\r\n"
          "To: me@example.org\r\n"
-         "Subject: " + subject + "\r\n"
-         "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
-         "Message-ID: <" + subject + "@example.org>\r\n"
+         "Subject: " +
+         subject +
          "\r\n"
-         "Body of " + subject + "\r\n";
+         "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+         "Message-ID: <" +
+         subject +
+         "@example.org>\r\n"
+         "\r\n"
+         "Body of " +
+         subject + "\r\n";
 }
 
 namespace {

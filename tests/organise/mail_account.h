@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/context.h"
-#include "imap/operations.h"
 #include "../support/servers.h"
 #include "../support/test_db.h"
+#include "bridge/context.h"
+#include "imap/operations.h"
 
 namespace vb::test {
 

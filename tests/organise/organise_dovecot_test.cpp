@@ -62,9 +62,8 @@ TEST_P(OrganiseOnServer, TrashMovesOnlyTheNamedMessages) {
   account.deliver("INBOX", "keep");
   const std::uint32_t old = account.deliver("Trash", "already-trashed", {"\\Seen"});
 
-  OpResult result = run_op(
-      move_to_trash(account.context(), account.email(), " inbox ", {bravo, 0, alpha, bravo, 999},
-                    false));
+  OpResult result = run_op(move_to_trash(account.context(), account.email(), " inbox ",
+                                         {bravo, 0, alpha, bravo, 999}, false));
   ASSERT_TRUE(result.ok()) << result.error();
   const Json& r = result.value();
   EXPECT_EQ(r["method"], v.method);
@@ -128,12 +127,12 @@ TEST_P(OrganiseOnServer, MoveToArchiveAndBackKeepsOtherDeletedMessages) {
   account.deliver("INBOX", "deleted-inbox", {"\\Deleted"});
   account.deliver("Archive", "deleted-archive", {"\\Deleted"});
 
-  OpResult out = run_op(move_message(account.context(), account.email(), "INBOX", "archive",
-                                       {letter}, false));
+  OpResult out =
+      run_op(move_message(account.context(), account.email(), "INBOX", "archive", {letter}, false));
   ASSERT_TRUE(out.ok()) << out.error();
   const std::uint32_t archived = account.uids("Archive").back();
-  OpResult back = run_op(move_message(account.context(), account.email(), "Archive", "inbox",
-                                        {archived}, false));
+  OpResult back = run_op(
+      move_message(account.context(), account.email(), "Archive", "inbox", {archived}, false));
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back.value()["from"], "Archive");
   EXPECT_EQ(back.value()["to"], "INBOX");
@@ -164,8 +163,8 @@ TEST_P(OrganiseOnServer, MarkReadChangesOnlySeenOnExistingUids) {
   const std::uint32_t note = account.deliver("INBOX", "note", {"\\Flagged"});
   const std::uint32_t deleted = account.deliver("INBOX", "deleted-elsewhere", {"\\Deleted"});
 
-  OpResult read = run_op(mark_read(account.context(), account.email(), "inbox",
-                                     {note, note, 0, 404}, true));
+  OpResult read =
+      run_op(mark_read(account.context(), account.email(), "inbox", {note, note, 0, 404}, true));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read.value(), (Json{{"account", account.email()},
                                 {"folder", "INBOX"},
@@ -174,8 +173,7 @@ TEST_P(OrganiseOnServer, MarkReadChangesOnlySeenOnExistingUids) {
                                 {"failed", {not_found(404, "INBOX")}}}));
   EXPECT_EQ(sorted(account.flags("INBOX", note)), (Texts{"\\Flagged", "\\Seen"}));
 
-  OpResult unread =
-      run_op(mark_read(account.context(), account.email(), "INBOX", {note}, false));
+  OpResult unread = run_op(mark_read(account.context(), account.email(), "INBOX", {note}, false));
   ASSERT_TRUE(unread.ok()) << unread.error();
   EXPECT_EQ(unread.value()["seen"], false);
   EXPECT_EQ(account.flags("INBOX", note), Texts{"\\Flagged"});
@@ -212,8 +210,8 @@ TEST(OrganiseOnDovecot, DryRunFetchesSummariesOnly) {
                                  {"to", "Trash"},
                                  {"wouldMove", {summary_of(seven, "seven")}},
                                  {"failed", {not_found(99, "INBOX")}}}));
-  OpResult move = run_op(
-      move_message(account.context(), account.email(), "INBOX", "Archive", {seven}, true));
+  OpResult move =
+      run_op(move_message(account.context(), account.email(), "INBOX", "Archive", {seven}, true));
   ASSERT_TRUE(move.ok()) << move.error();
   EXPECT_EQ(move.value()["to"], "Archive");
 
@@ -234,8 +232,7 @@ TEST(OrganiseOnDovecot, FiveHundredUidsAreAcceptedAndOnlyExistingOnesMove) {
   Uids uids(500);
   std::iota(uids.rbegin(), uids.rend(), 1);  // 500 down to 1
 
-  OpResult result =
-      run_op(move_to_trash(account.context(), account.email(), "INBOX", uids, false));
+  OpResult result = run_op(move_to_trash(account.context(), account.email(), "INBOX", uids, false));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value()["moved"].size(), 2u);
   EXPECT_EQ(result.value()["moved"][0]["uid"], second);
@@ -284,7 +281,8 @@ TEST(OrganiseOnDovecot, RefusalsLeaveTheMailboxAlone) {
   EXPECT_EQ(account.subjects("INBOX"), Texts{"mail"});
   EXPECT_EQ(account.subjects("Trash"), Texts{"trashed"});
   for (const std::string& c : account.commands()) {
-    for (const char* banned : {"UID MOVE", "UID COPY", "UID STORE", "DELETE", "EXPUNGE", "X1", "X2"}) {
+    for (const char* banned :
+         {"UID MOVE", "UID COPY", "UID STORE", "DELETE", "EXPUNGE", "X1", "X2"}) {
       EXPECT_FALSE(starts_with_ascii_ci(c, banned)) << c;
     }
   }
@@ -297,28 +295,28 @@ TEST(OrganiseOnDovecot, FolderNamesAreQuotedAsListed) {
                       {"Say \"hi\"", "Back\\slash", "Deleted Items", "Entw\xc3\xbcrfe"});
   const std::uint32_t one = account.deliver("INBOX", "one");
 
-  OpResult quoted = run_op(
-      move_message(account.context(), account.email(), "INBOX", "say \"HI\"", {one}, false));
+  OpResult quoted =
+      run_op(move_message(account.context(), account.email(), "INBOX", "say \"HI\"", {one}, false));
   ASSERT_TRUE(quoted.ok()) << quoted.error();
   EXPECT_EQ(quoted.value()["to"], "Say \"hi\"");
   std::uint32_t uid = account.uids("Say \"hi\"").at(0);
 
-  OpResult slash = run_op(move_message(account.context(), account.email(), "Say \"hi\"",
-                                         "Back\\slash", {uid}, false));
+  OpResult slash = run_op(
+      move_message(account.context(), account.email(), "Say \"hi\"", "Back\\slash", {uid}, false));
   ASSERT_TRUE(slash.ok()) << slash.error();
   uid = account.uids("Back\\slash").at(0);
 
   OpResult spaced = run_op(move_message(account.context(), account.email(), "Back\\slash",
-                                          "deleted items", {uid}, false));
+                                        "deleted items", {uid}, false));
   ASSERT_TRUE(spaced.ok()) << spaced.error();
   uid = account.uids("Deleted Items").at(0);
 
   OpResult decoded = run_op(move_message(account.context(), account.email(), "Deleted Items",
-                                           "Entw\xc3\xbcrfe", {uid}, false));
+                                         "Entw\xc3\xbcrfe", {uid}, false));
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().rfind("no folder Entw\xc3\xbcrfe. Folders: ", 0), 0u);
   OpResult encoded = run_op(move_message(account.context(), account.email(), "Deleted Items",
-                                           "Entw&APw-rfe", {uid}, false));
+                                         "Entw&APw-rfe", {uid}, false));
   ASSERT_TRUE(encoded.ok()) << encoded.error();
   EXPECT_EQ(account.subjects("Entw\xc3\xbcrfe"), Texts{"one"});
 
@@ -354,8 +352,9 @@ TEST(OrganiseChecks, RefuseBeforeAnyConnection) {
   Uids five_hundred_one(501);
   std::iota(five_hundred_one.begin(), five_hundred_one.end(), 1);
   const std::string limit = "501 uids exceeds the limit of 500 per call; split the list";
-  const std::string no_password = "no IMAP password stored for nopw@example.org \xe2\x80\x94 "
-                                  "open the account in Vornel and save it once";
+  const std::string no_password =
+      "no IMAP password stored for nopw@example.org \xe2\x80\x94 "
+      "open the account in Vornel and save it once";
   struct Case {
     OpResult result;
     std::string expected;

@@ -110,8 +110,7 @@ TEST_P(DroppedConnection, NothingIsLost) {
   account.mailbox.add("INBOX", "other-deleted", {"\\Deleted"});
   account.mailbox.add("INBOX", "keep");
 
-  OpResult result =
-      run_op(move_to_trash(*account.context, account.email, "INBOX", {b, a}, false));
+  OpResult result = run_op(move_to_trash(*account.context, account.email, "INBOX", {b, a}, false));
   SCOPED_TRACE(result.ok() ? render_compact(result.value()) : "error: " + result.error());
   if (result.ok()) {
     // A report names every uid exactly once, as moved or as failed.
@@ -152,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OrganiseTrashFinder, UsesAttributeThenRecordedPathThenName) {
   const Texts german = {"* LIST (\\HasNoChildren) \"/\" INBOX",
                         "* LIST (\\Noselect \\HasChildren) \"/\" Old",
-                        "* LIST (\\Noselect) \"/\" Old/Trash",
-                        "* LIST () \"/\" Papierkorb",
+                        "* LIST (\\Noselect) \"/\" Old/Trash", "* LIST () \"/\" Papierkorb",
                         "* LIST () \"/\" \"Deleted Items\""};
   const Texts marked = {"* LIST () \"/\" INBOX", "* LIST () \"/\" Trash",
                         "* LIST (\\HasNoChildren \\Trash) \"/\" Corbeille"};
@@ -162,10 +160,8 @@ TEST(OrganiseTrashFinder, UsesAttributeThenRecordedPathThenName) {
     std::optional<std::string> recorded;
     std::string expected_to;
   } cases[] = {
-      {german, "Papierkorb", "Papierkorb"},
-      {german, std::nullopt, "Deleted Items"},
-      {german, "Gone", "Deleted Items"},
-      {german, "Old/Trash", "Deleted Items"},
+      {german, "Papierkorb", "Papierkorb"}, {german, std::nullopt, "Deleted Items"},
+      {german, "Gone", "Deleted Items"},    {german, "Old/Trash", "Deleted Items"},
       {marked, "Trash", "Corbeille"},
   };
   for (const Case& c : cases) {
