@@ -225,7 +225,7 @@ TEST(ReadMessage, AttachmentList) {
       "",
       "abc",
       "--m",
-      "Content-Type: application/octet-stream; name=\"=?UTF-8?B?w6l0w6kucGRm?=\"",
+      "Content-Type: application/octet-stream; name=\"=?UTF-8?B?w6k=?= =?UTF-8?B?dMOpLnBkZg==?=\"",
       "",
       "xyz",
       "--m--",

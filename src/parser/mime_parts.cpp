@@ -64,16 +64,53 @@ std::string part_content_type(GMimeObject* part) {
   return make_valid_utf8(text);
 }
 
+namespace {
+
+// A parameter of the Content-Disposition or Content-Type header. When the
+// header holds encoded words, it is parsed again with padded runs merged,
+// since the library's own decoding drops words after a padded one.
+std::optional<std::string> header_parameter(GMimeObject* part, const char* header,
+                                            const char* name) {
+  const char* value = nullptr;
+  GMimeHeader* raw_header =
+      g_mime_header_list_get_header(g_mime_object_get_header_list(part), header);
+  const char* raw = raw_header != nullptr ? g_mime_header_get_raw_value(raw_header) : nullptr;
+  const bool disposition = g_ascii_strcasecmp(header, "Content-Disposition") == 0;
+  if (raw != nullptr && std::string_view(raw).find("=?") != std::string_view::npos) {
+    const std::string merged = merge_padded_b_words(raw);
+    std::optional<std::string> found;
+    if (disposition) {
+      GMimeContentDisposition* parsed = g_mime_content_disposition_parse(nullptr, merged.c_str());
+      if (const char* v =
+              parsed ? g_mime_content_disposition_get_parameter(parsed, name) : nullptr) {
+        found = make_valid_utf8(v);
+      }
+      if (parsed != nullptr) g_object_unref(parsed);
+    } else {
+      GMimeContentType* parsed = g_mime_content_type_parse(nullptr, merged.c_str());
+      if (const char* v = parsed ? g_mime_content_type_get_parameter(parsed, name) : nullptr) {
+        found = make_valid_utf8(v);
+      }
+      if (parsed != nullptr) g_object_unref(parsed);
+    }
+    return found;
+  }
+  if (disposition) {
+    if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part)) {
+      value = g_mime_content_disposition_get_parameter(d, name);
+    }
+  } else if (GMimeContentType* type = g_mime_object_get_content_type(part)) {
+    value = g_mime_content_type_get_parameter(type, name);
+  }
+  if (value == nullptr) return std::nullopt;
+  return make_valid_utf8(value);
+}
+
+}  // namespace
+
 std::optional<std::string> part_filename(GMimeObject* part) {
-  const char* name = nullptr;
-  if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part)) {
-    name = g_mime_content_disposition_get_parameter(disposition, "filename");
-  }
-  if (name == nullptr) {
-    name = g_mime_content_type_get_parameter(g_mime_object_get_content_type(part), "name");
-  }
-  if (name == nullptr) return std::nullopt;
-  return make_valid_utf8(name);
+  if (auto name = header_parameter(part, "Content-Disposition", "filename")) return name;
+  return header_parameter(part, "Content-Type", "name");
 }
 
 void write_part_contents(GMimeObject* part, GMimeStream* out, bool crlf) {
