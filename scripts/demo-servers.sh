@@ -10,116 +10,11 @@ set -eu
 RUN="$1"
 D="$RUN/dovecot"
 rm -rf "$D"
-mkdir -p "$D/run" "$D/state" "$D/mail" "$D/home" "$D/pki"
-chmod 755 "$RUN" "$D"
+chmod 755 "$RUN"
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-# A demo CA and a certificate for localhost, made fresh for each run.
-(
-  cd "$D/pki"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vornel demo CA" \
-    -keyout ca.key -out ca.pem >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key \
-    -out server.csr >/dev/null 2>&1
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-    -extfile ext.cnf -out server.pem >/dev/null 2>&1
-  chmod 644 server.key server.pem ca.pem
-)
-
-IMAPS_PORT="$(free_port)"
-cat > "$D/dovecot.conf" <<CONF
-protocols = imap
-listen = 127.0.0.1
-base_dir = $D/run
-state_dir = $D/state
-instance_name = vbdemo$$
-log_path = $D/dovecot.log
-ssl = required
-ssl_cert = <$D/pki/server.pem
-ssl_key = <$D/pki/server.key
-ssl_min_protocol = TLSv1.2
-auth_mechanisms = plain login
-mail_location = maildir:$D/mail/%u
-mail_uid = nobody
-mail_gid = nogroup
-first_valid_uid = 1
-first_valid_gid = 1
-default_internal_user = dovecot
-default_login_user = dovenull
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $D/passwd
-}
-userdb {
-  driver = static
-  args = allow_all_users=yes uid=nobody gid=nogroup home=$D/home/%u
-}
-service imap-login {
-  inet_listener imap {
-    port = 0
-  }
-  inet_listener imaps {
-    address = 127.0.0.1
-    port = $IMAPS_PORT
-    ssl = yes
-  }
-}
-service pop3-login {
-  inet_listener pop3 {
-    port = 0
-  }
-  inet_listener pop3s {
-    port = 0
-  }
-}
-service submission-login {
-  inet_listener submission {
-    port = 0
-  }
-}
-namespace inbox {
-  inbox = yes
-  separator = /
-  mailbox Drafts {
-    special_use = \\Drafts
-    auto = subscribe
-  }
-  mailbox Sent {
-    special_use = \\Sent
-    auto = subscribe
-  }
-  mailbox Trash {
-    special_use = \\Trash
-    auto = subscribe
-  }
-  mailbox Archive {
-    special_use = \\Archive
-    auto = subscribe
-  }
-  mailbox Junk {
-    special_use = \\Junk
-    auto = subscribe
-  }
-}
-CONF
-printf 'demo:{PLAIN}demo-password::::::\n' > "$D/passwd"
-chmod 644 "$D/passwd"
-chown nobody:nogroup "$D/mail" "$D/home"
-
-dovecot -F -c "$D/dovecot.conf" > "$D/master.log" 2>&1 &
-DOVECOT_PID=$!
-i=0
-until [ -f "$D/run/master.pid" ] && /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$IMAPS_PORT),1)" 2>/dev/null; do
-  i=$((i+1))
-  if [ $i -gt 200 ]; then echo "dovecot did not start" >&2; cat "$D/dovecot.log" >&2; exit 1; fi
-  sleep 0.1
-done
-
-doveadm() { command doveadm -c "$D/dovecot.conf" "$@"; }
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+. "$ROOT/scripts/lib/dovecot.sh"
+dovecot_start "$D" demo demo-password Drafts Sent Trash Archive Junk
 for f in Drafts Sent Trash Archive Junk; do doveadm mailbox status -u demo messages "$f" >/dev/null; done
 
 message() {
@@ -135,10 +30,9 @@ printf 'Date: Tue, 15 Dec 2026 08:15:00 +0000\r\nFrom: =?UTF-8?B?Q2zDqW1lbmNl?= 
   | doveadm save -u demo -m INBOX
 
 # The SMTP server stops by itself after ten minutes.
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 mkdir -p "$RUN/smtp"
 /usr/bin/python3 "$ROOT/tests/support/smtp_server.py" --dir "$RUN/smtp" \
-  --cert "$D/pki/server.pem" --key "$D/pki/server.key" --user demo \
+  --cert "$DOVECOT_CERT" --key "$DOVECOT_KEY" --user demo \
   --password demo-password --timeout 600 > "$RUN/smtp.log" 2>&1 &
 SMTP_PID=$!
 i=0
@@ -152,7 +46,7 @@ SMTP_PORT="$(/usr/bin/python3 -c "import json; print(json.load(open('$RUN/smtp/p
 {
   echo "DEMO_SMTP_PORT=$SMTP_PORT"
   echo "SMTP_PID=$SMTP_PID"
-  echo "DEMO_IMAPS_PORT=$IMAPS_PORT"
-  echo "DEMO_CA=$D/pki/ca.pem"
+  echo "DEMO_IMAPS_PORT=$DOVECOT_PORT"
+  echo "DEMO_CA=$DOVECOT_CA"
   echo "DOVECOT_PID=$DOVECOT_PID"
 } > "$RUN/env"
