@@ -263,6 +263,12 @@ void Dovecot::add_user(const std::string& user, const std::string& password,
     std::ofstream out(impl_->root / "passwd-TLS", std::ios::app);
     out << user << ":{PLAIN}" << password << "::::::\n";
   }
+  // Dovecot looks at the users file at most once per second of its clock:
+  // a login in the second of a lookup made before this write would not see
+  // the new user. Waiting for the next second makes the next lookup reread it.
+  std::this_thread::sleep_until(
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+      std::chrono::milliseconds(20));
   fs::path raw = impl_->root / "rawlog" / user;
   fs::create_directories(raw);
   chown(raw.c_str(), 65534, 65534);
