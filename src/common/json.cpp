@@ -2,7 +2,7 @@
 
 namespace vb {
 
-// nlohmann's serializer already writes exactly the escapes we want: \" \\
+// nlohmann's serializer already writes exactly the escapes we want: \" and \\,
 // \b \f \n \r \t, other control characters as \u00xx in lower case, and
 // everything else (including "/", DEL and non-ASCII) as raw UTF-8. Floats
 // come out in shortest round-trip form and non-finite ones as null.

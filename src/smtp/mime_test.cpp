@@ -98,7 +98,9 @@ TEST(BuildMime, ProducesSafeWireFormatThatRoundTrips) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     ASSERT_LT(c, 0x80u) << "8-bit byte at " << i;
-    if (c == '\r') ASSERT_EQ(bytes[i + 1], '\n') << "bare CR at " << i;
+    if (c == '\r') {
+      ASSERT_EQ(bytes[i + 1], '\n') << "bare CR at " << i;
+    }
     if (c == '\n') {
       ASSERT_EQ(bytes[i - 1], '\r') << "bare LF at " << i;
       ASSERT_LT(i - 1 - line_start, 998u) << "long line at " << line_start;

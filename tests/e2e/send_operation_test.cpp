@@ -284,7 +284,7 @@ TEST_F(SendOperation, NonAsciiMessageReadsBackUnchanged) {
   db_.add_folder(1, "sent", "Sent");
   SendRequest r;
   r.account = "sender@example.org";
-  r.to = {"Zo\xc3\xab \xc3\x85berg <zoe@example.org>"};
+  r.to = {"Zo\xc3\xab \xc3\x85" "berg <zoe@example.org>"};
   r.subject = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac";
   r.text = "H\xc3\xa9llo \xe2\x82\xac\n" + std::string(1200, 'x') + "\nEnd";
   r.attachments = {file("r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.pdf", "%PDF-1.4")};
