@@ -10,25 +10,16 @@ namespace {
 using test::AccountRow;
 using test::TestDatabase;
 
-// An `accounts` row with the given id, email and sort order; the rest NULL.
-AccountRow row(std::int64_t id, std::optional<std::string> email = std::nullopt,
-               std::optional<std::int64_t> sort_order = std::nullopt) {
-  AccountRow r;
-  r.id = id;
-  r.email = std::move(email);
-  r.sort_order = sort_order;
-  return r;
-}
 
 // Loaded in id order: -3, 4, 5, 6, 7, 8, 12.
 void add_accounts(TestDatabase& db) {
-  db.add_account(row(7, "alice@example.com"));
-  db.add_account(row(-3, "bob@one.org"));
-  db.add_account(row(12, "BOB@two.org"));
-  db.add_account(row(4, "\xC3\x84rger@Beispiel.de"));  // Ärger@
-  db.add_account(row(5, "dup@x.com"));
-  db.add_account(row(6, "DUP@x.com"));
-  db.add_account(row(8));  // NULL email
+  db.add_account(test::account_row(7, "alice@example.com"));
+  db.add_account(test::account_row(-3, "bob@one.org"));
+  db.add_account(test::account_row(12, "BOB@two.org"));
+  db.add_account(test::account_row(4, "\xC3\x84rger@Beispiel.de"));  // Ärger@
+  db.add_account(test::account_row(5, "dup@x.com"));
+  db.add_account(test::account_row(6, "DUP@x.com"));
+  db.add_account(test::account_row(8));  // NULL email
 }
 
 TEST(SelectAccount, SelectorTable) {
@@ -89,7 +80,7 @@ TEST(SelectAccount, EmptyStoreAndLoadErrors) {
   EXPECT_EQ(none.error(), "no account matching zed. Known: ");
 
   // Rows are read afresh on every call.
-  db.add_account(row(1, "zed@example.com"));
+  db.add_account(test::account_row(1, "zed@example.com"));
   EXPECT_TRUE(select_account(*store, "zed").ok());
 
   db.exec("DROP TABLE accounts");

@@ -18,15 +18,6 @@ namespace {
 using test::AccountRow;
 using test::TestDatabase;
 
-// An `accounts` row with the given id, email and sort order; the rest NULL.
-AccountRow row(std::int64_t id, std::optional<std::string> email = std::nullopt,
-               std::optional<std::int64_t> sort_order = std::nullopt) {
-  AccountRow r;
-  r.id = id;
-  r.email = std::move(email);
-  r.sort_order = sort_order;
-  return r;
-}
 
 // Replaces `accounts` by a table without declared column types, so every
 // value keeps the storage class it was inserted with.
@@ -131,11 +122,11 @@ TEST(StoreColumns, IdMustBeStoredAsInteger) {
 
 TEST(StoreLoad, OrdersBySortOrderThenId) {
   TestDatabase db;
-  db.add_account(row(5, "e5", 1));
-  db.add_account(row(3, "e3", 1));
-  db.add_account(row(1, "e1", 2));
-  db.add_account(row(9, "e9"));
-  db.add_account(row(-2, "e-2", 1));
+  db.add_account(test::account_row(5, "e5", 1));
+  db.add_account(test::account_row(3, "e3", 1));
+  db.add_account(test::account_row(1, "e1", 2));
+  db.add_account(test::account_row(9, "e9"));
+  db.add_account(test::account_row(-2, "e-2", 1));
   Store store = open_ok(db);
   auto accounts = load_accounts(store);
   ASSERT_TRUE(accounts.ok()) << accounts.error();
@@ -207,7 +198,7 @@ TEST(StoreSpecialUse, PathOrNothing) {
 // waits for it instead of failing with "database is locked".
 TEST(StoreBusy, LoadWaitsForAnotherWriter) {
   TestDatabase db;
-  db.add_account(row(1, "a@example.com"));
+  db.add_account(test::account_row(1, "a@example.com"));
   Store store = open_ok(db);
   std::promise<void> locked;
   std::thread holder([&db, &locked] {

@@ -62,15 +62,7 @@ std::string unique_user() {
 MailAccount::MailAccount(Dovecot& server, const std::vector<std::string>& extra_folders)
     : server_(server), user_(unique_user()), email_(user_ + "@example.org") {
   server_.add_user(user_, "pw-" + user_, extra_folders);
-  AccountRow row;
-  row.id = 1;
-  row.email = email_;
-  row.imap_host = "localhost";
-  row.imap_port = server_.imaps_port();
-  row.imap_security = "ssl";
-  row.imap_username = user_;
-  row.imap_password_enc = "pw-" + user_;
-  db_.add_account(row);
+  db_.add_account(imap_account_row(email_, server_.imaps_port(), user_, "pw-" + user_));
   auto store = open_store(db_.database());
   if (!store) throw std::runtime_error(store.error());
   context_ = std::make_unique<BridgeContext>(

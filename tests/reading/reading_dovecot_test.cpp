@@ -51,14 +51,7 @@ class ReadingAccount {
  public:
   ReadingAccount() : user_(unique_user()), email_(user_ + "@example.org") {
     server().add_user(user_, "pw-" + user_);
-    AccountRow row;
-    row.email = email_;
-    row.imap_host = "localhost";
-    row.imap_port = server().imaps_port();
-    row.imap_security = "ssl";
-    row.imap_username = user_;
-    row.imap_password_enc = "pw-" + user_;
-    db_.add_account(row);
+    db_.add_account(test::imap_account_row(email_, server().imaps_port(), user_, "pw-" + user_));
     auto store = open_store(db_.database());
     if (!store) throw std::runtime_error(store.error());
     context_ = std::make_unique<BridgeContext>(

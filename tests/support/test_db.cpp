@@ -48,6 +48,26 @@ void bind_int(sqlite3_stmt* st, int i, const std::optional<std::int64_t>& v) {
 
 }  // namespace
 
+AccountRow account_row(std::int64_t id, std::optional<std::string> email,
+                       std::optional<std::int64_t> sort_order) {
+  AccountRow r;
+  r.id = id;
+  r.email = std::move(email);
+  r.sort_order = sort_order;
+  return r;
+}
+
+AccountRow imap_account_row(const std::string& email, std::int64_t port, const std::string& user,
+                            const std::string& password) {
+  AccountRow r = account_row(1, email);
+  r.imap_host = "localhost";
+  r.imap_port = port;
+  r.imap_security = "ssl";
+  r.imap_username = user;
+  r.imap_password_enc = password;
+  return r;
+}
+
 const char* test_schema_sql() {
   static const std::string schema = [] {
     std::ifstream in(std::filesystem::path(VB_SOURCE_DIR) / "tests/support/schema.sql");

@@ -34,6 +34,15 @@ struct AccountRow {
   std::optional<std::int64_t> sort_order;
 };
 
+// A row with the given id, email and sort order; every other column NULL.
+AccountRow account_row(std::int64_t id, std::optional<std::string> email = std::nullopt,
+                       std::optional<std::int64_t> sort_order = std::nullopt);
+
+// Account 1 reading mail over implicit TLS from localhost:port as `user`,
+// with its password in the row.
+AccountRow imap_account_row(const std::string& email, std::int64_t port, const std::string& user,
+                            const std::string& password);
+
 class TestDatabase {
  public:
   TestDatabase();  // creates the folder, the fake Vornel.exe and the schema
