@@ -1,15 +1,13 @@
 #include "bridge/commands.h"
 
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <system_error>
 
 #include "actions/folders_op.h"
 #include "actions/organise.h"
 #include "actions/reading.h"
 #include "actions/reports.h"
 #include "actions/send.h"
+#include "common/file.h"
 #include "common/text.h"
 #include "mcp/server.h"
 
@@ -28,13 +26,9 @@ Result<std::optional<std::string>, std::string> body(const CommandLine& cl,
                                                      const std::string& name) {
   auto file = cl.last(name + "-file");
   if (!file) return cl.last(name);
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return Err("read " + *file + ": " + ec.message());
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err("read " + *file + ": read error");
+  auto read = read_file(*file);
+  if (!read) return Err("read " + *file + ": " + read.error());
+  std::string content = std::move(read).value();
   if (!is_valid_utf8(content)) return Err("read " + *file + ": stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(content));
 }

@@ -5,6 +5,7 @@
 #include "bridge/context.h"
 #include "bridge/platform.h"
 #include "common/text.h"
+#include "common/utf16.h"
 
 namespace vb {
 namespace {
@@ -24,7 +25,7 @@ bool is_file(const fs::path& p) {
 // "Has an extension": a dot somewhere after the first character of the last
 // component, which is not "..".
 bool has_extension(const fs::path& p) {
-  std::string name = p.filename().string();
+  std::string name = path_to_utf8(p.filename());
   return name != ".." && name.find('.', 1) != std::string::npos;
 }
 
@@ -39,20 +40,20 @@ bool has_parent(const fs::path& p) { return p.parent_path() != p && !p.empty(); 
 
 std::vector<Candidate> candidates(const DiscoveryInputs& in) {
   std::vector<Candidate> out;
-  if (in.home_option) out.push_back({fs::path(*in.home_option), "--home"});
+  if (in.home_option) out.push_back({path_from_utf8(*in.home_option), "--home"});
   if (in.vornel_home && is_valid_utf8(*in.vornel_home)) {
     auto trimmed = trim(*in.vornel_home);
-    if (!trimmed.empty()) out.push_back({fs::path(std::string(trimmed)), "VORNEL_HOME"});
+    if (!trimmed.empty()) out.push_back({path_from_utf8(trimmed), "VORNEL_HOME"});
   }
   if (in.executable && in.executable->has_parent_path()) {
     out.push_back({in.executable->parent_path(), "bridge exe directory"});
   }
   if (in.user_profile) {
-    out.push_back({fs::path(*in.user_profile) / "Desktop" / "Vornel-Mail",
+    out.push_back({path_from_utf8(*in.user_profile) / "Desktop" / "Vornel-Mail",
                    "default (Desktop\\Vornel-Mail)"});
   }
   if (in.home_env) {
-    out.push_back({fs::path(*in.home_env) / "Vornel-Mail", "default (~/Vornel-Mail)"});
+    out.push_back({path_from_utf8(*in.home_env) / "Vornel-Mail", "default (~/Vornel-Mail)"});
   }
   return out;
 }

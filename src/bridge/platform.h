@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace vb {
 
 // The arguments after the program's own path, as UTF-8 where the platform
@@ -23,5 +25,18 @@ std::optional<std::filesystem::path> executable_path();
 // Puts the standard streams in the mode the program writes them in (binary,
 // so no byte of a result or a protocol line is translated).
 void prepare_standard_streams();
+
+// Reserves standard output for a line protocol: the returned descriptor
+// writes to the real standard output, and descriptor 1 (so anything a
+// library prints) is pointed at standard error instead. Fails with
+// "stdout: {reason}".
+Result<int, std::string> reserve_stdout();
+
+// Points descriptor 1 back at the descriptor reserve_stdout returned, and
+// closes that one.
+void restore_stdout(int reserved);
+
+// A reader that goes away makes writes fail instead of ending the process.
+void ignore_broken_pipe();
 
 }  // namespace vb

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "bridge/platform.h"
@@ -25,5 +31,25 @@ std::optional<std::filesystem::path> executable_path() {
 }
 
 void prepare_standard_streams() {}
+
+Result<int, std::string> reserve_stdout() {
+  std::fflush(stdout);
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return Err(std::string("stdout: ") + std::strerror(errno));
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int err = errno;
+    ::close(fd);
+    return Err(std::string("stdout: ") + std::strerror(err));
+  }
+  return fd;
+}
+
+void restore_stdout(int reserved) {
+  std::fflush(stdout);
+  ::dup2(reserved, STDOUT_FILENO);
+  ::close(reserved);
+}
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace vb

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bridge/platform.h"
@@ -90,5 +91,30 @@ void prepare_standard_streams() {
     }
   }
 }
+
+Result<int, std::string> reserve_stdout() {
+  std::fflush(stdout);
+  const int fd = _dup(_fileno(stdout));
+  if (fd < 0) return Err(std::string("stdout: ") + std::strerror(errno));
+  _setmode(fd, _O_BINARY);
+  // The duplicate must not leak into child processes.
+  SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), HANDLE_FLAG_INHERIT, 0);
+  if (_dup2(_fileno(stderr), _fileno(stdout)) < 0) {
+    const int err = errno;
+    _close(fd);
+    return Err(std::string("stdout: ") + std::strerror(err));
+  }
+  _setmode(_fileno(stdout), _O_BINARY);
+  return fd;
+}
+
+void restore_stdout(int reserved) {
+  std::fflush(stdout);
+  _dup2(reserved, _fileno(stdout));
+  _close(reserved);
+}
+
+// Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
+void ignore_broken_pipe() {}
 
 }  // namespace vb

@@ -1,46 +1,33 @@
 #include "mcp/server.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <utility>
 
+#include "bridge/platform.h"
 #include "mcp/session.h"
 #include "mcp/tools.h"
 
 namespace vb {
 namespace {
 
-// Standard output belongs to the protocol alone. The real descriptor is
-// duplicated for the session's answers and descriptor 1 is pointed at
-// standard error, so anything a library prints to stdout lands on stderr
-// instead of corrupting the protocol stream. Restored when the session ends.
+// Standard output belongs to the protocol alone: the session writes to a
+// duplicate of the real descriptor while descriptor 1 points at standard
+// error, so anything a library prints cannot corrupt the protocol stream.
+// Restored when the session ends.
 class ProtocolOutput {
  public:
   ProtocolOutput() {
     std::cout.flush();
-    std::fflush(stdout);
-    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) {
-      error_ = std::string("stdout: ") + std::strerror(errno);
-      return;
-    }
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      error_ = std::string("stdout: ") + std::strerror(errno);
-      ::close(fd_);
-      fd_ = -1;
+    if (auto fd = reserve_stdout()) {
+      fd_ = *fd;
+    } else {
+      error_ = fd.error();
     }
   }
   ~ProtocolOutput() {
     if (fd_ < 0) return;
     std::cout.flush();
-    std::fflush(stdout);
-    ::dup2(fd_, STDOUT_FILENO);
-    ::close(fd_);
+    restore_stdout(fd_);
   }
   ProtocolOutput(const ProtocolOutput&) = delete;
   ProtocolOutput& operator=(const ProtocolOutput&) = delete;
@@ -63,15 +50,15 @@ void write_banner(const BridgeContext& context) {
 
 Task<Result<void, std::string>> run_mcp_server(BridgeContext& context) {
   // A client that goes away must end the session with "stdout: ..." rather
-  // than kill the process with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  // than kill the process.
+  ignore_broken_pipe();
   write_banner(context);
   ProtocolOutput output;
   if (output.fd() < 0) co_return Err(output.error());
   ToolRunner run_tool = [&context](std::string name, Json arguments) -> Task<Json> {
     return call_tool(context, std::move(name), std::move(arguments));
   };
-  co_return co_await serve_lines(STDIN_FILENO, output.fd(), std::move(run_tool));
+  co_return co_await serve_lines(0 /* standard input */, output.fd(), std::move(run_tool));
 }
 
 }  // namespace vb

@@ -2,11 +2,9 @@
 
 #include <gmime/gmime.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
+#include "common/file.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "smtp/address.h"
@@ -184,20 +182,9 @@ std::string normalize_crlf(std::string_view bytes) {
 }
 
 Result<std::string> read_attachment(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Err(io_error(std::strerror(errno)));
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, n);
-    if (n < sizeof buf) break;
-  }
-  bool failed = std::ferror(f) != 0;
-  int err = errno;
-  std::fclose(f);
-  if (failed) return Err(io_error(std::strerror(err)));
-  return data;
+  auto data = read_file(path);
+  if (!data) return Err(io_error(std::move(data).error()));
+  return std::move(data).value();
 }
 
 Result<MimeMessage> build_mime_message(const OutgoingMessage& message) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "common/utf16.h"
 #include "store/conversions.h"
 
 namespace vb {
@@ -140,13 +141,13 @@ Store::~Store() {
 
 Result<Store, std::string> open_store(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+  const int rc = sqlite3_open_v2(path_to_utf8(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
                                  nullptr);
   // Owned from here on, so every early return closes the connection.
   Store store(raw);
   if (rc != SQLITE_OK) {
     const std::string cause = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return Err("open " + make_valid_utf8(path.string()) + ": " + cause);
+    return Err("open " + make_valid_utf8(path_to_utf8(path)) + ": " + cause);
   }
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
     return Err("busy_timeout: " + std::string(sqlite3_errmsg(raw)));
