@@ -10,7 +10,10 @@
 # VB_LINUX_BUILD  the Linux test build whose vornel_tests drives step 4
 #                 (default build/test, as made by scripts/test.sh; built here
 #                 when missing)
-# VB_E2E_FILTER   gtest filter of step 4 (default *EndToEnd*)
+# VB_E2E_FILTER   gtest filter of step 4 (default: every test that runs the
+#                 program: *EndToEnd*:FoldersCommand.*:ReadingCommands.*)
+#
+# Step 4 also runs the MCP client test (the official SDK) against the exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +34,7 @@ echo "test-windows: stripped exe $(stat -c %s "$BUILD/vornel-bridge-stripped.exe
 LINUX_BUILD=${VB_LINUX_BUILD:-build/test}
 if [ ! -x "$LINUX_BUILD/vornel_tests" ]; then
   $NICE cmake -S . -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON
-  $NICE cmake --build "$LINUX_BUILD" -j"$JOBS" --target vornel_tests vornel-bridge
+  $NICE cmake --build "$LINUX_BUILD" -j"$JOBS" --target vornel_tests vornel-bridge vb_mcp_test_servers
 fi
 
 # A Wine prefix of this run only. Wine's own services, once started, inherit
@@ -43,6 +46,7 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Command lines and environment pass between Linux and Windows as UTF-8.
 export LC_ALL=C.UTF-8
 cleanup() {
+  exec 9>&- 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
@@ -51,6 +55,14 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 wineserver -p
 $NICE wineboot -i >/dev/null 2>&1
+# Wine's desktop process (and the services it starts) ends a few seconds
+# after the last program using it and is started again by the next one,
+# inheriting that program's output pipes, which a test then waits on for
+# the desktop's idle time. A shell waiting on a pipe of its own keeps the
+# desktop up for the whole run.
+mkfifo "$WINEPREFIX/hold"
+wine cmd.exe <"$WINEPREFIX/hold" >/dev/null 2>&1 &
+exec 9>"$WINEPREFIX/hold"
 
 status=0
 ctest --test-dir "$BUILD" --output-on-failure --timeout 900 || status=1
@@ -58,6 +70,14 @@ ctest --test-dir "$BUILD" --output-on-failure --timeout 900 || status=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 VB_WINDOWS_EXE="$EXE" "$LINUX_BUILD/vornel_tests" \
-  --gtest_filter="${VB_E2E_FILTER:-*EndToEnd*}" </dev/null || status=1
+  --gtest_filter="${VB_E2E_FILTER:-*EndToEnd*:FoldersCommand.*:ReadingCommands.*}" \
+  </dev/null || status=1
+
+if [ -x "$LINUX_BUILD/vb_mcp_test_servers" ] && command -v node >/dev/null; then
+  # 77: the SDK is not installed (npm ci --prefix tests/mcp was not run).
+  rc=0
+  node tests/mcp/sdk_test.mjs "$EXE" "$LINUX_BUILD/vb_mcp_test_servers" </dev/null || rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 77 ] || status=1
+fi
 
 exit $status

@@ -61,8 +61,12 @@ TEST(CommandLineEndToEnd, ErrorsGoToStderrWithStatusOne) {
        "vornel-bridge: --max-recipients expects a number, got \"-1\"\n"},
       {{"send", "--account", "a", "--subject", "s", "--html-file", "/nonexistent/f"}, true,
        "vornel-bridge: read /nonexistent/f: No such file or directory\n"},
+      // Windows hands programs UTF-16 arguments: the invalid byte arrives as
+      // U+FFFD, a valid but unexpected argument.
       {{"doctor", "\xFF"}, true,
-       "vornel-bridge: argument \"\xEF\xBF\xBD\" is not valid UTF-8\n"},
+       test::testing_windows_exe()
+           ? "vornel-bridge: unexpected argument \"\xEF\xBF\xBD\"\n"
+           : "vornel-bridge: argument \"\xEF\xBF\xBD\" is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {
     auto r = run_bridge(c.args, c.with_db ? at(db) : nowhere());
@@ -77,9 +81,12 @@ TEST(CommandLineEndToEnd, WithoutDatabaseEvenUnknownCommandsReportDiscovery) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("vornel-bridge: could not find a Vornel database.", 0), 0u);
-  EXPECT_NE(r.err.find("\n  /nonexistent-home/Vornel-Mail/vornel-files/vornel.db "
-                       "(default (~/Vornel-Mail))\n"),
-            std::string::npos);
+  // Windows always has a profile folder, and its default sits on the desktop.
+  const std::string last_tried =
+      test::testing_windows_exe()
+          ? "\\Desktop\\Vornel-Mail\\vornel-files\\vornel.db (default (Desktop\\Vornel-Mail))\n"
+          : "\n  /nonexistent-home/Vornel-Mail/vornel-files/vornel.db (default (~/Vornel-Mail))\n";
+  EXPECT_NE(r.err.find(last_tried), std::string::npos) << r.err;
 }
 
 TEST(CommandLineEndToEnd, NotADatabaseFile) {

@@ -5,6 +5,7 @@
 // on one account share one IMAP connection.
 //
 // Usage: node sdk_test.mjs <vornel-bridge binary> <test servers launcher>
+// A binary whose name ends in .exe is the Windows build and runs under wine.
 // Exits 77 (skipped) when the SDK is not installed in this folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,9 +91,10 @@ let client, transport, home, stderr = '';
 before(async () => {
   await servers.start();
   home = makeHome(servers.settings);
+  const windows = bridgeBinary.endsWith('.exe');
   transport = new StdioClientTransport({
-    command: bridgeBinary,
-    args: ['mcp'],
+    command: windows ? 'wine' : bridgeBinary,
+    args: windows ? [bridgeBinary, 'mcp'] : ['mcp'],
     env: {
       ...process.env,
       VORNEL_HOME: home.home,
