@@ -11,7 +11,8 @@
 #                 (default build/test, as made by scripts/test.sh; built here
 #                 when missing)
 # VB_E2E_FILTER   gtest filter of step 4 (default: every test that runs the
-#                 program: *EndToEnd*:FoldersCommand.*:ReadingCommands.*)
+#                 program but needs no Secret Service:
+#                 *EndToEnd*:FoldersCommand.*:ReadingCommands.*-SecretServiceStore.*)
 #
 # Step 4 also runs the MCP client test (the official SDK) against the exe.
 set -euo pipefail
@@ -70,7 +71,7 @@ ctest --test-dir "$BUILD" --output-on-failure --timeout 900 || status=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 VB_WINDOWS_EXE="$EXE" "$LINUX_BUILD/vornel_tests" \
-  --gtest_filter="${VB_E2E_FILTER:-*EndToEnd*:FoldersCommand.*:ReadingCommands.*}" \
+  --gtest_filter="${VB_E2E_FILTER:-*EndToEnd*:FoldersCommand.*:ReadingCommands.*-SecretServiceStore.*}" \
   </dev/null || status=1
 
 if [ -x "$LINUX_BUILD/vb_mcp_test_servers" ] && command -v node >/dev/null; then
