@@ -24,6 +24,7 @@ std::string last_openssl_error() {
 }  // namespace
 
 Result<std::shared_ptr<ssl::context>> make_client_context() {
+  init_tls_library();
   try {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX* native = context->native_handle();

@@ -1,24 +1,33 @@
 // Windows body of the trust seam. OpenSSL does not read the Windows
 // certificate store, so the system's trusted roots ("ROOT") are copied into
-// the context's X509_STORE. OpenSSL's default paths are loaded as well, so
-// SSL_CERT_FILE and SSL_CERT_DIR still add authorities as they do elsewhere.
+// the context's X509_STORE; SSL_CERT_FILE and SSL_CERT_DIR still add
+// authorities as they do elsewhere.
+//
+// OpenSSL's compiled-in folders (configuration file, default certificate
+// file and folder, modules) are never used on Windows: a path such as
+// \usr\local\ssl resolves on the current drive, where any user may create
+// it, and a planted configuration or CA file would then be trusted.
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
+#include <cwchar>
+#include <optional>
 #include <string>
 
+#include "common/utf16.h"
 #include "net/trust.h"
 
 namespace vb::net {
 namespace {
 
-std::string openssl_text() {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  return text;
+std::optional<std::string> utf8_of_wide(const wchar_t* text) {
+  return utf16_to_utf8({reinterpret_cast<const char16_t*>(text), std::wcslen(text)});
 }
 
 Status add_system_roots(X509_STORE* store) {
@@ -43,11 +52,28 @@ Status add_system_roots(X509_STORE* store) {
   return {};
 }
 
+// The file or folder an environment variable names, when set and not empty.
+std::optional<std::string> named_location(const wchar_t* variable) {
+  const wchar_t* value = _wgetenv(variable);
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return utf8_of_wide(value);
+}
+
 }  // namespace
 
+void init_tls_library() {
+  // The first initialisation decides: no configuration file is loaded later.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
+
+// As OpenSSL's default paths do, a file or folder that cannot be read adds
+// nothing and is no error: verification then fails on the missing authority.
 Status load_trust_store(SSL_CTX* context) {
-  if (SSL_CTX_set_default_verify_paths(context) != 1) {
-    return Err(tls_error("cannot load trusted certificates: " + openssl_text()));
+  if (auto file = named_location(L"SSL_CERT_FILE")) {
+    if (SSL_CTX_load_verify_file(context, file->c_str()) != 1) ERR_clear_error();
+  }
+  if (auto dir = named_location(L"SSL_CERT_DIR")) {
+    if (SSL_CTX_load_verify_dir(context, dir->c_str()) != 1) ERR_clear_error();
   }
   return add_system_roots(SSL_CTX_get_cert_store(context));
 }
