@@ -194,15 +194,18 @@ Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder
   Result<Reply> reply =
       co_await command(session, "UID FETCH " + std::to_string(uid) + " BODY.PEEK[]", "uid_fetch");
   if (!reply.ok()) co_return Err(reply.error());
-  std::optional<std::string> body;
-  for (const Response* r : responses_named(*reply, "FETCH")) {
-    if (r->data.size() < 3 || !r->data[2].is_list() || r->data[2].items.size() % 2 != 0) {
+  // The reply is ours: the body is moved out of it, never copied (it may
+  // be tens of megabytes).
+  std::string* body = nullptr;
+  for (Response& r : reply->untagged) {
+    if (r.name() != "FETCH") continue;
+    if (r.data.size() < 3 || !r.data[2].is_list() || r.data[2].items.size() % 2 != 0) {
       co_return Err(imap_error("fetch item: malformed FETCH response"));
     }
-    const auto& items = r->data[2].items;
+    auto& items = r.data[2].items;
     for (std::size_t i = 0; i < items.size(); i += 2) {
       bool is_body = items[i].is_atom("BODY[]") || items[i].is_atom("RFC822");
-      if (is_body && items[i + 1].type == Value::Type::String) body = items[i + 1].text;
+      if (is_body && items[i + 1].type == Value::Type::String) body = &items[i + 1].text;
     }
   }
   if (!body) co_return Err(imap_error("no body for UID " + std::to_string(uid)));

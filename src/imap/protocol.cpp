@@ -6,6 +6,9 @@
 namespace vb::imap {
 namespace {
 
+// Most a held literal's announced size may reserve ahead of its bytes.
+constexpr std::uint64_t kHeldReserveCap = std::uint64_t{64} << 20;
+
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 std::string upper(std::string_view s) {
@@ -49,7 +52,10 @@ Marker literal_marker(std::string_view line, std::uint64_t& size) {
 // Reads values from one framed response.
 class Reader {
  public:
-  explicit Reader(std::string_view s) : s_(s) {}
+  Reader(std::string_view s, std::vector<std::string>& held) : s_(s), held_(held) {}
+
+  // Every literal collected apart was used.
+  bool used_all_held() const { return next_held_ == held_.size(); }
 
   bool at_line_end() const { return i_ >= s_.size() || s_[i_] == '\r' || s_[i_] == '\n'; }
   void skip_spaces() {
@@ -140,9 +146,14 @@ class Reader {
     } else {
       return fail("literal marker not at the end of a line");
     }
-    if (s_.size() - i_ < *n) return fail("literal shorter than announced");
     Value v;
     v.type = Value::Type::String;
+    if (*n >= kHeldLiteralBytes && next_held_ < held_.size()) {
+      if (held_[next_held_].size() != *n) return fail("literal shorter than announced");
+      v.text = std::move(held_[next_held_++]);
+      return v;
+    }
+    if (s_.size() - i_ < *n) return fail("literal shorter than announced");
     v.text.assign(s_.substr(i_, *n));
     i_ += *n;
     return v;
@@ -172,6 +183,8 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  std::vector<std::string>& held_;
+  std::size_t next_held_ = 0;
 };
 
 bool is_status_word(const std::string& w) {
@@ -223,8 +236,8 @@ std::string Response::status_line() const {
   return out;
 }
 
-Result<Response> parse_response(std::string_view bytes) {
-  Reader r(bytes);
+Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held) {
+  Reader r(bytes, held);
   Response out;
   std::string first = r.word();
   if (first.empty()) return Err(parse_error("empty response line"));
@@ -265,11 +278,33 @@ Result<Response> parse_response(std::string_view bytes) {
     Status s = read_resp_text(r, out);
     if (!s.ok()) return Err(s.error());
   }
-  if (!r.finish_line()) return Err(parse_error("trailing bytes after response"));
+  if (!r.finish_line() || !r.used_all_held()) {
+    return Err(parse_error("trailing bytes after response"));
+  }
   return out;
 }
 
-void ResponseParser::feed(std::string_view bytes) { buffer_.append(bytes); }
+void ResponseParser::feed(std::string_view bytes) {
+  // The framing has looked at every buffered byte, so the next bytes of a
+  // held literal go straight to it.
+  if (holding_ && scan_ == buffer_.size()) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), literal_left_));
+    held_.back().append(bytes.data(), take);
+    bytes.remove_prefix(take);
+    literal_left_ -= take;
+    if (literal_left_ == 0) {
+      holding_ = false;
+      line_start_ = scan_;
+    }
+  }
+  buffer_.append(bytes);
+}
+
+std::size_t ResponseParser::buffered() const {
+  std::size_t total = buffer_.size() - start_;
+  for (const std::string& literal : held_) total += literal.size();
+  return total;
+}
 
 ResponseParser::Outcome ResponseParser::fail(std::string why, std::string& error) {
   failure_ = std::move(why);
@@ -281,10 +316,16 @@ bool ResponseParser::frame(std::string& error, bool& failed) {
   for (;;) {
     if (literal_left_ > 0) {
       std::uint64_t available = buffer_.size() - scan_;
-      std::uint64_t take = std::min(available, literal_left_);
-      scan_ += static_cast<std::size_t>(take);
+      std::size_t take = static_cast<std::size_t>(std::min(available, literal_left_));
+      if (holding_) {
+        held_.back().append(buffer_, scan_, take);
+        buffer_.erase(scan_, take);
+      } else {
+        scan_ += take;
+      }
       literal_left_ -= take;
       if (literal_left_ > 0) return false;
+      holding_ = false;
       line_start_ = scan_;
     }
     const char* base = buffer_.data();
@@ -319,6 +360,13 @@ bool ResponseParser::frame(std::string& error, bool& failed) {
         return false;
       case Marker::Literal:
         literal_left_ = size;
+        if (size >= kHeldLiteralBytes) {
+          holding_ = true;
+          held_.emplace_back();
+          // Room for the whole literal up front, capped so that an announced
+          // size alone cannot make us reserve much memory.
+          held_.back().reserve(static_cast<std::size_t>(std::min(size, kHeldReserveCap)));
+        }
         break;
     }
   }
@@ -332,7 +380,8 @@ ResponseParser::Outcome ResponseParser::next(Response& out, std::string& error) 
   bool failed = false;
   if (!frame(error, failed)) return failed ? Outcome::Error : Outcome::NeedMore;
   std::string_view bytes(buffer_.data() + start_, scan_ - start_);
-  Result<Response> parsed = parse_response(bytes);
+  Result<Response> parsed = parse_response(bytes, std::move(held_));
+  held_.clear();
   start_ = scan_;
   if (start_ == buffer_.size()) {
     buffer_.clear();

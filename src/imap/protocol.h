@@ -27,6 +27,10 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kMaxLiteralBytes = std::uint64_t{1} << 30;
 // Deepest parenthesised nesting accepted.
 inline constexpr int kMaxNesting = 64;
+// Literals of this size or more (message bodies) are collected apart from
+// the response's other bytes, so their bytes are copied once on arrival and
+// then moved, never copied again, into the parsed value.
+inline constexpr std::uint64_t kHeldLiteralBytes = 256 * 1024;
 
 // One syntactic value of a response.
 struct Value {
@@ -68,7 +72,7 @@ class ResponseParser {
   // stream cannot be resynchronised and the parser stays in error.
   Outcome next(Response& out, std::string& error);
   // Bytes received but not yet handed out as responses.
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  std::size_t buffered() const;
 
  private:
   Outcome fail(std::string why, std::string& error);
@@ -80,11 +84,15 @@ class ResponseParser {
   std::size_t scan_ = 0;         // next byte the framing has not looked at
   std::size_t line_start_ = 0;   // first byte of the current line segment
   std::uint64_t literal_left_ = 0;
+  bool holding_ = false;           // the literal being read goes to held_
+  std::vector<std::string> held_;  // the current response's large literals
   std::string failure_;
 };
 
-// Parses one complete response (its bytes including the final CRLF).
-Result<Response> parse_response(std::string_view bytes);
+// Parses one complete response (its bytes including the final CRLF). A
+// literal of kHeldLiteralBytes or more whose bytes are not in `bytes` is
+// taken, in order, from `held` (where ResponseParser collects them).
+Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held = {});
 
 // --- command arguments -------------------------------------------------
 

@@ -132,6 +132,38 @@ TEST(ImapProtocol, LiteralBytesAreTakenVerbatim) {
   EXPECT_EQ(r[1].tag, "A1");
 }
 
+TEST(ImapProtocol, LargeLiteralsSurviveEveryWayTheyArrive) {
+  // Two message-sized literals in one response (held apart from the other
+  // bytes) and a small one, whatever the pieces the bytes arrive in; the
+  // first literal ends right where a marker could be misread.
+  std::string big1(kHeldLiteralBytes, 'a');
+  big1.replace(big1.size() - 9, 9, "{5}\r\n)\r\n");
+  std::string big2(kHeldLiteralBytes + 12345, '\0');
+  for (std::size_t i = 0; i < big2.size(); ++i) big2[i] = static_cast<char>(i * 7);
+  auto literal = [](const std::string& b) { return "{" + std::to_string(b.size()) + "}\r\n" + b; };
+  const std::string stream = "* 1 FETCH (BODY[1] " + literal(big1) + " BODY[2] " + literal(big2) +
+                             " BODY[3] {3}\r\nxyz)\r\nA1 OK done\r\n";
+  for (std::size_t step : {0, 1, 7, 4096, 65536, 300000}) {
+    std::string error;
+    auto r = parse_all(stream, step, error);
+    ASSERT_EQ(r.size(), 2u) << "step " << step << ": " << error;
+    const auto& items = r[0].data[2].items;
+    ASSERT_EQ(items.size(), 6u) << "step " << step;
+    EXPECT_TRUE(items[1].text == big1) << "step " << step;
+    EXPECT_TRUE(items[3].text == big2) << "step " << step;
+    EXPECT_EQ(items[5].text, "xyz");
+    EXPECT_EQ(r[1].status_line(), "OK done");
+  }
+  // The same response parsed whole, with the literals in place.
+  auto whole = parse_response(stream.substr(0, stream.find("A1 OK")));
+  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  EXPECT_TRUE(whole->data[2].items[3].text == big2);
+  // A large literal cut short is still an incomplete response, not a value.
+  std::string error;
+  EXPECT_TRUE(parse_all(stream.substr(0, stream.size() / 2), 4096, error).empty());
+  EXPECT_EQ(error, "");
+}
+
 TEST(ImapProtocol, MalformedResponsesAreErrors) {
   struct Case {
     std::string bytes;
