@@ -24,7 +24,10 @@ mkdir -p "$WORK/mail"
   --key "$WORK/key.pem" --user bench@example.org --password bench-pass --timeout 900 \
   >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
-while [ ! -f "$WORK/mail/ports.json" ]; do sleep 0.1; done
+while [ ! -f "$WORK/mail/ports.json" ]; do
+  kill -0 "$SERVER_PID" 2>/dev/null || { cat "$WORK/server.log" >&2; exit 1; }
+  sleep 0.1
+done
 PORT=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['plain'])" "$WORK/mail/ports.json")
 
 # A desktop-client folder with one plain-SMTP account.

@@ -8,6 +8,7 @@
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "smtp/address.h"
+#include "smtp/protocol.h"
 
 namespace vb {
 
@@ -163,23 +164,6 @@ Result<std::string> serialize(GMimeMessage* msg) {
 }
 
 }  // namespace
-
-std::string normalize_crlf(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 Result<std::string> read_attachment(const std::string& path) {
   auto data = read_file(path);

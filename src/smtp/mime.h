@@ -26,8 +26,6 @@ Result<MimeMessage> build_mime_message(const OutgoingMessage& message);
 // The formatted bytes only.
 Result<std::string> build_mime(const OutgoingMessage& message);
 
-// Every line end made CRLF (bare CR and bare LF included).
-std::string normalize_crlf(std::string_view bytes);
 
 // Reads a whole file; kind io with the system's text on failure.
 Result<std::string> read_attachment(const std::string& path);

@@ -1,4 +1,5 @@
 #include "smtp/mime.h"
+#include "smtp/protocol.h"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>

@@ -206,28 +206,40 @@ Result<void, std::string> check_smtp_path(std::string_view address) {
   return {};
 }
 
+namespace {
+
+// Copies `text` to `out` a line at a time, each line end (CR LF, a bare CR
+// or a bare LF) written as CR LF and, with `stuff_dots`, a dot doubled at
+// the start of a line. Runs of plain bytes are copied whole. Answers whether
+// the text ended inside a line.
+bool append_crlf_lines(std::string& out, std::string_view text, bool stuff_dots) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {  // i is at the start of a line
+    if (stuff_dots && text[i] == '.') out += '.';
+    std::size_t end = i;
+    while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
+    out.append(text.data() + i, end - i);
+    if (end == n) return true;  // a run that reached the end is never empty here
+    out += "\r\n";
+    i = end + (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string normalize_crlf(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 64);
+  append_crlf_lines(out, bytes, false);
+  return out;
+}
+
 std::string dot_stuff(std::string_view message) {
   std::string out;
   out.reserve(message.size() + message.size() / 64 + 8);
-  bool line_start = true;
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    char c = message[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < message.size() && message[i + 1] == '\n') ++i;
-      line_start = true;
-      continue;
-    }
-    if (c == '\n') {
-      out += "\r\n";
-      line_start = true;
-      continue;
-    }
-    if (line_start && c == '.') out += '.';
-    out += c;
-    line_start = false;
-  }
-  if (!line_start) out += "\r\n";
+  if (append_crlf_lines(out, message, true)) out += "\r\n";
   out += ".\r\n";
   return out;
 }

@@ -74,6 +74,9 @@ std::string auth_plain_response(std::string_view user, std::string_view password
 // and spaces only inside a quoted local part. The error is a plain cause.
 Result<void, std::string> check_smtp_path(std::string_view address);
 
+// Every line end made CRLF (bare CR and bare LF included).
+std::string normalize_crlf(std::string_view bytes);
+
 // The DATA payload for a message: every line end made CRLF, a dot doubled
 // at the start of each line, a final CRLF ensured, then ".\r\n".
 std::string dot_stuff(std::string_view message);
