@@ -125,18 +125,26 @@ Result<Account, std::string> read_account(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-Store::Store(Store&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Store::Store(Store&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      special_use_(std::exchange(other.special_use_, nullptr)) {}
 
 Store& Store::operator=(Store&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    special_use_ = std::exchange(other.special_use_, nullptr);
   }
   return *this;
 }
 
-Store::~Store() {
+Store::~Store() { close(); }
+
+void Store::close() {
+  sqlite3_finalize(special_use_);  // a no-op on null
+  special_use_ = nullptr;
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Result<Store, std::string> open_store(const std::filesystem::path& path) {
@@ -174,10 +182,23 @@ Result<std::vector<Account>, std::string> load_accounts(Store& store) {
 
 std::optional<std::string> special_use_folder(Store& store, std::int64_t account_id,
                                               const std::string& special_use) {
-  if (!store.handle()) return std::nullopt;
-  auto stmt = prepare(store.handle(), kSpecialUseSql);
-  if (!stmt) return std::nullopt;
-  sqlite3_stmt* s = stmt->get();
+  if (!store.db_) return std::nullopt;
+  if (!store.special_use_ &&
+      sqlite3_prepare_v3(store.db_, kSpecialUseSql, -1, SQLITE_PREPARE_PERSISTENT,
+                         &store.special_use_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(store.special_use_);
+    store.special_use_ = nullptr;
+    return std::nullopt;
+  }
+  sqlite3_stmt* s = store.special_use_;
+  // Reset on every way out, so no read stays open between lookups.
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } reset{s};
   if (sqlite3_bind_int64(s, 1, account_id) != SQLITE_OK ||
       sqlite3_bind_text(s, 2, special_use.data(), static_cast<int>(special_use.size()),
                         SQLITE_TRANSIENT) != SQLITE_OK) {

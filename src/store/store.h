@@ -1,7 +1,7 @@
 // Store: the one open connection to the desktop client's vornel.db, the
 // Account record read from its `accounts` table, and the special-use folder
 // lookup. Used by one operation at a time (not thread-safe); nothing read is
-// cached between calls. The send bookkeeping writes live in store_writes.h.
+// cached between calls (only the lookup's prepared statement is kept). The send bookkeeping writes live in store_writes.h.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "common/error.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vb {
 
@@ -49,8 +50,13 @@ class Store {
 
  private:
   friend Result<Store, std::string> open_store(const std::filesystem::path& path);
+  friend std::optional<std::string> special_use_folder(Store&, std::int64_t, const std::string&);
   explicit Store(sqlite3* db) : db_(db) {}
+  void close();
+
   sqlite3* db_ = nullptr;
+  // The special-use lookup, prepared once: a report asks once per account.
+  sqlite3_stmt* special_use_ = nullptr;
 };
 
 // Opens read-write without creating the file; busy timeout 15000 ms.
