@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "common/utf16.h"
 #include "parser/text.h"
 
 namespace vb {
@@ -69,7 +70,7 @@ namespace {
 
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(path), ec) && !ec;
+  return std::filesystem::is_regular_file(path_from_utf8(path), ec) && !ec;
 }
 
 }  // namespace

@@ -215,5 +215,22 @@ TEST(WindowsBridge, NonAsciiArgumentsAndEnvironmentReachTheProgram) {
   }
 }
 
+TEST(WindowsBridge, ReadsFilesWithNonAsciiNames) {
+  NonAsciiInstall install;
+  const fs::path html = install.home() / path_from_utf8("Brief " + kNonAscii + ".html");
+  const fs::path attachment = install.home() / path_from_utf8("Anhang " + kNonAscii + ".pdf");
+  std::ofstream(html, std::ios::binary) << "<p>Gr\xC3\xBC\xC3\x9F" "e</p>";
+  std::ofstream(attachment, std::ios::binary) << "%PDF-1.4";
+  ScopedEnv home(L"VORNEL_HOME", install.home().native());
+  ChildRun r = run(path_from_utf8(VB_BINARY),
+                   {L"send", L"--account", wide("m\xC3\xBCller@example.test"), L"--to",
+                    L"x@example.org", L"--subject", L"s", L"--html-file", html.native(),
+                    L"--attach", attachment.native(), L"--dry-run"});
+  ASSERT_EQ(r.status, 0u) << r.err;
+  auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["html"], "<p>Gr\xC3\xBC\xC3\x9F" "e</p>");
+  EXPECT_EQ(report["attachments"], nlohmann::json::array({path_to_utf8(attachment)}));
+}
+
 }  // namespace
 }  // namespace vb
