@@ -14,13 +14,7 @@ TEST(FoldersCommand, ListsEveryFolderWithItsFlags) {
   test::Dovecot server;
   server.add_user("fold", "pw", {"Deleted Items", "caf\u00e9"});
   test::TestDatabase db;
-  test::AccountRow row;
-  row.email = "fold@example.com";
-  row.imap_host = "localhost";
-  row.imap_port = server.imaps_port();
-  row.imap_security = "ssl";
-  row.imap_username = "fold";
-  row.imap_password_enc = "pw";
+  test::AccountRow row = test::imap_account_row("fold@example.com", server.imaps_port(), "fold", "pw");
   db.add_account(row);
   test::AccountRow plain = row;
   plain.id = 2;

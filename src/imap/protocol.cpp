@@ -288,7 +288,8 @@ void ResponseParser::feed(std::string_view bytes) {
   // The framing has looked at every buffered byte, so the next bytes of a
   // held literal go straight to it.
   if (holding_ && scan_ == buffer_.size()) {
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), literal_left_));
+    const auto take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), literal_left_));
     held_.back().append(bytes.data(), take);
     bytes.remove_prefix(take);
     literal_left_ -= take;

@@ -41,15 +41,8 @@ TEST(McpToolsPool, CallsReuseOneConnectionAndSurviveADroppedOne) {
   FakeImap server(options);
 
   test::TestDatabase db;
-  test::AccountRow row;
-  row.id = 1;
-  row.email = "pool-user@example.test";
-  row.imap_host = "localhost";
-  row.imap_port = server.port();
-  row.imap_security = "ssl";
-  row.imap_username = "pool-user";
-  row.imap_password_enc = "pool-password";
-  db.add_account(row);
+  db.add_account(
+      test::imap_account_row("pool-user@example.test", server.port(), "pool-user", "pool-password"));
   auto store = open_store(db.database());
   ASSERT_TRUE(store.ok()) << store.error();
   BridgeContext context{db.home(), db.database(), "test", std::move(store).value()};

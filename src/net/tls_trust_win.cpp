@@ -26,10 +26,6 @@
 namespace vb::net {
 namespace {
 
-std::optional<std::string> utf8_of_wide(const wchar_t* text) {
-  return utf16_to_utf8({reinterpret_cast<const char16_t*>(text), std::wcslen(text)});
-}
-
 Status add_system_roots(X509_STORE* store) {
   HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
   if (!system) {
@@ -56,7 +52,7 @@ Status add_system_roots(X509_STORE* store) {
 std::optional<std::string> named_location(const wchar_t* variable) {
   const wchar_t* value = _wgetenv(variable);
   if (value == nullptr || *value == L'\0') return std::nullopt;
-  return utf8_of_wide(value);
+  return utf16_to_utf8({reinterpret_cast<const char16_t*>(value), std::wcslen(value)});
 }
 
 }  // namespace
