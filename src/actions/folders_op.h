@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "imap/operations.h"
 
 namespace vb {

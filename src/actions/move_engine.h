@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "imap/operations.h"
 #include "imap/settings.h"
 

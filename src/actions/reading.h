@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "imap/operations.h"
 
 namespace vb {

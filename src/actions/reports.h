@@ -1,7 +1,7 @@
 // The two reports that need no mail server: doctor and list_accounts.
 #pragma once
 
-#include "bridge/context.h"
+#include "actions/context.h"
 
 namespace vb {
 

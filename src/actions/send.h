@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "imap/operations.h"
 
 namespace vb {

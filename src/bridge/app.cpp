@@ -7,7 +7,7 @@
 
 #include "bridge/commands.h"
 #include "bridge/home.h"
-#include "bridge/platform.h"
+#include "platform/platform.h"
 #include "common/runtime.h"
 #include "common/text.h"
 

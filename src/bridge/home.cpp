@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "bridge/context.h"
-#include "bridge/platform.h"
+#include "actions/context.h"
+#include "platform/platform.h"
 #include "common/text.h"
 #include "common/utf16.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 #include "mcp/session.h"
 #include "mcp/tools.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "imap/operations.h"
 
 namespace vb {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "common/json.h"
 #include "imap/operations.h"
 

@@ -10,9 +10,9 @@
 #include "actions/send.h"
 #include "common/runtime.h"
 #include "common/text.h"
-#include "../../tests/support/mail_servers.h"
-#include "../../tests/support/servers.h"
-#include "../../tests/support/test_db.h"
+#include "../support/mail_servers.h"
+#include "../support/servers.h"
+#include "../support/test_db.h"
 
 namespace vb {
 namespace {

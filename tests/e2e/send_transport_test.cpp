@@ -10,7 +10,7 @@
 #include "smtp/protocol.h"
 #include "smtp/relay.h"
 #include "smtp/resend.h"
-#include "../../tests/support/mail_servers.h"
+#include "../support/mail_servers.h"
 
 namespace vb {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "../support/servers.h"
 #include "../support/test_db.h"
-#include "bridge/context.h"
+#include "actions/context.h"
 #include "imap/operations.h"
 
 namespace vb::test {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "../../tests/support/fake_imap.h"
-#include "../../tests/support/servers.h"
-#include "../../tests/support/test_db.h"
+#include "../support/fake_imap.h"
+#include "../support/servers.h"
+#include "../support/test_db.h"
 #include "common/runtime.h"
 #include "mcp/tools.h"
 

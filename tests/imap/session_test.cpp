@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "../../tests/support/fake_imap.h"
-#include "../../tests/support/process.h"
-#include "../../tests/support/servers.h"
+#include "../support/fake_imap.h"
+#include "../support/process.h"
+#include "../support/servers.h"
 #include "common/runtime.h"
 #include "imap/operations.h"
 #include "imap/pool.h"

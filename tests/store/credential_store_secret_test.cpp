@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "../../tests/support/process.h"
-#include "../../tests/support/run_bridge.h"
-#include "../../tests/support/test_db.h"
+#include "../support/process.h"
+#include "../support/run_bridge.h"
+#include "../support/test_db.h"
 #include "common/json.h"
 #include "store/credential_store.h"
 #include "store/credentials.h"

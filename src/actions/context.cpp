@@ -1,4 +1,4 @@
-#include "bridge/context.h"
+#include "actions/context.h"
 
 #include "common/text.h"
 #include "common/utf16.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 #include "common/utf16.h"
 
 namespace vb {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 #include "common/utf16.h"
 
 namespace vb {

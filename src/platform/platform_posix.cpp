@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "bridge/platform.h"
+#include "platform/platform.h"
 
 namespace vb {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "../../tests/support/run_bridge.h"
-#include "../../tests/support/test_db.h"
+#include "../support/run_bridge.h"
+#include "../support/test_db.h"
 #include "common/json.h"
 
 namespace vb {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "../../tests/support/run_bridge.h"
-#include "../../tests/support/test_db.h"
+#include "../support/run_bridge.h"
+#include "../support/test_db.h"
 
 namespace vb {
 namespace {

@@ -2,9 +2,9 @@
 // private Dovecot.
 #include <gtest/gtest.h>
 
-#include "../../tests/support/run_bridge.h"
-#include "../../tests/support/servers.h"
-#include "../../tests/support/test_db.h"
+#include "../support/run_bridge.h"
+#include "../support/servers.h"
+#include "../support/test_db.h"
 #include "common/json.h"
 
 namespace vb {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/support/run_bridge.h"
-#include "../../tests/support/test_db.h"
+#include "../support/run_bridge.h"
+#include "../support/test_db.h"
 #include "common/json.h"
 
 namespace vb {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../../tests/support/fake_imap.h"
+#include "../support/fake_imap.h"
 #include "common/runtime.h"
 #include "imap/session.h"
 

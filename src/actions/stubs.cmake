@@ -1,1 +1,0 @@
-# Operations not yet split into their own module files (none left).
