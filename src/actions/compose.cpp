@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/utf16.h"
 #include "parser/text.h"
+#include "smtp/message_id.h"
 
 namespace vb {
 
@@ -92,6 +93,7 @@ Result<OutgoingMessage, std::string> compose(const SendRequest& request, const A
   } else {
     message.from = from_mailbox(account.display_name, account.email);
   }
+  message.message_id = new_message_id(message.from);
   message.to = request.to;
   message.cc = request.cc;
   message.bcc = request.bcc;

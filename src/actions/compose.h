@@ -1,6 +1,7 @@
 // The steps of a send before any network use: recipient flattening, the
 // request checks, composition of the OutgoingMessage and the dry-run
-// rendering. Pure apart from examining attachment paths; no state.
+// rendering. Pure apart from examining attachment paths and drawing the
+// random Message-ID; no state.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ std::string from_mailbox(const std::optional<std::string>& display_name, const s
 // The final component of a path, either slash counting as a separator.
 std::string attachment_filename(std::string_view path);
 
-// The message for a checked, flattened request; or "attachment not found:
+// The message for a checked, flattened request, with a fresh Message-ID; or "attachment not found:
 // {path}" for the first path that is not a regular file.
 Result<OutgoingMessage, std::string> compose(const SendRequest& request, const Account& account);
 

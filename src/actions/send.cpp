@@ -72,6 +72,7 @@ Json result_object(const Account& account, const OutgoingMessage& message,
               {"bcc", message.bcc},
               {"subject", message.subject},
               {"messageId", json_or_null(message_id)},
+              {"internetMessageId", message.message_id},
               {"savedToSentFolder", saved},
               {"sentLogId", json_or_null(log_id)},
               {"via", account.smtp_mode}};

@@ -23,6 +23,11 @@ struct OutgoingMessage {
   std::optional<std::string> html;
   std::optional<std::string> text;
   std::optional<std::string> reply_to;
+  // Threading, every id without angle brackets: this message's own id, the
+  // id it answers and the ids of the conversation before it, oldest first.
+  std::string message_id;
+  std::optional<std::string> in_reply_to;
+  std::vector<std::string> references;
 };
 
 }  // namespace vb

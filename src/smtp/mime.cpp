@@ -8,6 +8,7 @@
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "smtp/address.h"
+#include "smtp/message_id.h"
 #include "smtp/protocol.h"
 
 namespace vb {
@@ -127,6 +128,28 @@ Result<GMimeObject*> attachment_part(const OutgoingAttachment& attachment) {
   return GMIME_OBJECT(part);
 }
 
+// Message-ID, In-Reply-To and References. An id that could not stand in a
+// header as it is (a space, a bracket, a control character) is left out,
+// so no id can carry a line break into the message.
+void set_thread_headers(GMimeMessage* msg, const OutgoingMessage& message) {
+  GMimeObject* object = GMIME_OBJECT(msg);
+  if (is_header_safe_id(message.message_id)) {
+    g_mime_object_append_header(object, "Message-ID", bracketed_ids({message.message_id}).c_str(),
+                                nullptr);
+  }
+  if (message.in_reply_to && is_header_safe_id(*message.in_reply_to)) {
+    g_mime_object_append_header(object, "In-Reply-To", bracketed_ids({*message.in_reply_to}).c_str(),
+                                nullptr);
+  }
+  std::vector<std::string> references;
+  for (const auto& id : message.references) {
+    if (is_header_safe_id(id)) references.push_back(id);
+  }
+  if (!references.empty()) {
+    g_mime_object_append_header(object, "References", bracketed_ids(references).c_str(), nullptr);
+  }
+}
+
 Status set_headers(GMimeMessage* msg, const OutgoingMessage& message, MimeMessage& out) {
   auto from = parse_mailbox(message.from);
   if (!from) return Err(smtp_error("parse from: " + from.error()));
@@ -147,6 +170,7 @@ Status set_headers(GMimeMessage* msg, const OutgoingMessage& message, MimeMessag
   GDateTime* now = g_date_time_new_now_local();
   g_mime_message_set_date(msg, now);
   g_date_time_unref(now);
+  set_thread_headers(msg, message);
   return {};
 }
 

@@ -197,6 +197,42 @@ TEST(BuildMime, LineBreaksInValuesNeverBecomeHeaders) {
   }
 }
 
+TEST(BuildMime, WritesTheThreadingHeadersAndDropsUnsafeIds) {
+  OutgoingMessage m;
+  m.from = "me@example.org";
+  m.to = {"a@example.org"};
+  m.subject = "s";
+  m.text = "t";
+  m.message_id = "0123@example.org";
+  m.in_reply_to = "parent@example.org";
+  for (int i = 0; i < 20; ++i) m.references.push_back("ref" + std::to_string(i) + "@example.org");
+  m.references.push_back("x@y>\r\nBcc: evil@example.org");
+  auto bytes = build_mime(m);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_NE(bytes->find("\r\nMessage-ID: <0123@example.org>\r\n"), std::string::npos) << *bytes;
+  EXPECT_NE(bytes->find("\r\nIn-Reply-To: <parent@example.org>\r\n"), std::string::npos);
+  EXPECT_EQ(bytes->find("\r\nBcc:"), std::string::npos);
+  GMimeMessage* parsed = parse(*bytes);
+  ASSERT_NE(parsed, nullptr);
+  GMimeReferences* refs = g_mime_references_parse(
+      nullptr, g_mime_object_get_header(GMIME_OBJECT(parsed), "References"));
+  ASSERT_EQ(g_mime_references_length(refs), 20);
+  EXPECT_STREQ(g_mime_references_get_message_id(refs, 0), "ref0@example.org");
+  EXPECT_STREQ(g_mime_references_get_message_id(refs, 19), "ref19@example.org");
+  g_mime_references_free(refs);
+  g_object_unref(parsed);
+
+  // An unsafe own id or parent id is left out rather than written.
+  m.message_id = "a b@c";
+  m.in_reply_to = "<p@x>";
+  m.references.clear();
+  bytes = build_mime(m);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(bytes->find("Message-ID"), std::string::npos);
+  EXPECT_EQ(bytes->find("In-Reply-To"), std::string::npos);
+  EXPECT_EQ(bytes->find("References"), std::string::npos);
+}
+
 TEST(BuildMime, ReportsTheFirstFailingStep) {
   OutgoingMessage good;
   good.from = "me@example.org";

@@ -6,6 +6,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "smtp/message_id.h"
 #include "smtp/mime.h"
 #include "smtp/protocol.h"
 
@@ -47,6 +48,25 @@ Result<HttpsEndpoint> resend_endpoint() {
   return parse_https_base(value && *value ? value : kResendDefaultBase);
 }
 
+namespace {
+
+// The threading headers, as the MIME form writes them; null when there are none.
+Json thread_headers(const OutgoingMessage& message) {
+  Json headers = Json::object();
+  if (is_header_safe_id(message.message_id)) headers["Message-ID"] = bracketed_ids({message.message_id});
+  if (message.in_reply_to && is_header_safe_id(*message.in_reply_to)) {
+    headers["In-Reply-To"] = bracketed_ids({*message.in_reply_to});
+  }
+  std::vector<std::string> references;
+  for (const auto& id : message.references) {
+    if (is_header_safe_id(id)) references.push_back(id);
+  }
+  if (!references.empty()) headers["References"] = bracketed_ids(references);
+  return headers.empty() ? Json(nullptr) : headers;
+}
+
+}  // namespace
+
 Result<std::string> resend_request_body(const OutgoingMessage& message) {
   Json body = {{"from", message.from}, {"to", message.to}, {"subject", message.subject}};
   if (!message.cc.empty()) body["cc"] = message.cc;
@@ -54,6 +74,7 @@ Result<std::string> resend_request_body(const OutgoingMessage& message) {
   if (message.html) body["html"] = *message.html;
   if (message.text) body["text"] = *message.text;
   if (message.reply_to) body["reply_to"] = *message.reply_to;
+  if (Json headers = thread_headers(message); !headers.is_null()) body["headers"] = std::move(headers);
   if (!message.attachments.empty()) {
     Json list = Json::array();
     for (const auto& attachment : message.attachments) {

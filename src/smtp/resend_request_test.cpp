@@ -40,6 +40,22 @@ TEST(ResendFailure, ShowsStatusReasonAndDecodedBody) {
   EXPECT_EQ(content_type_charset("application/json"), "");
 }
 
+TEST(ResendRequest, CarriesTheThreadingHeadersInTheHeadersField) {
+  OutgoingMessage m;
+  m.from = "s@example.org";
+  m.to = {"t@example.org"};
+  m.subject = "Re: s";
+  m.text = "t";
+  EXPECT_EQ(resend_request_body(m).value(),
+            R"({"from":"s@example.org","subject":"Re: s","text":"t","to":["t@example.org"]})");
+  m.message_id = "new@example.org";
+  m.in_reply_to = "p@x";
+  m.references = {"root@x", "bad id", "p@x"};
+  EXPECT_EQ(resend_request_body(m).value(),
+            R"({"from":"s@example.org","headers":{"In-Reply-To":"<p@x>","Message-ID":"<new@example.org>",)"
+            R"("References":"<root@x> <p@x>"},"subject":"Re: s","text":"t","to":["t@example.org"]})");
+}
+
 TEST(ResendResponse, NeedsAStringId) {
   EXPECT_EQ(parse_resend_response(R"({"id":"abc","object":"email"})").value(), "abc");
   for (std::string bad : {"", "not json", "[]", R"({"id":5})", R"({"other":"x"})"}) {

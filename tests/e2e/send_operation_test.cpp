@@ -114,6 +114,8 @@ TEST_F(SendOperation, SmtpSendFilesTheDeliveredBytesLogsAndCountsContacts) {
   EXPECT_EQ(j["messageId"], "2.0.0 Ok: queued as VB0001");
   EXPECT_EQ(j["savedToSentFolder"], true);
   ASSERT_TRUE(j["sentLogId"].is_number_integer());
+  const std::string id = j["internetMessageId"];
+  EXPECT_EQ(id.size(), 32 + std::string("@example.org").size()) << id;
 
   auto mails = smtp.received();
   ASSERT_EQ(mails.size(), 1u);
@@ -124,6 +126,7 @@ TEST_F(SendOperation, SmtpSendFilesTheDeliveredBytesLogsAndCountsContacts) {
   std::uint32_t uid = after.back();
   // Dovecot's maildir keeps bare LF line ends; everything else is the same bytes.
   EXPECT_EQ(dovecot_->message(kImapUser, "Sent", uid), replace_all(mails[0].bytes, "\r\n", "\n"));
+  EXPECT_NE(mails[0].bytes.find("\r\nMessage-ID: <" + id + ">\r\n"), std::string::npos);
   auto flags = dovecot_->flags(kImapUser, "Sent", uid);
   EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end());
 
@@ -265,10 +268,15 @@ TEST_F(SendOperation, ResendSendUsesTheResendSenderAndFilesAFreshCopy) {
   EXPECT_EQ((*result)["savedToSentFolder"], true);
   ASSERT_EQ(resend.requests().size(), 1u);
   EXPECT_NE(resend.requests()[0].body.find(R"("from":"News <news@example.org>")"), std::string::npos);
+  // The service is given the Message-ID that the Sent copy carries.
+  const std::string id = (*result)["internetMessageId"];
+  EXPECT_NE(resend.requests()[0].body.find(R"("headers":{"Message-ID":"<)" + id + R"(>"})"),
+            std::string::npos) << resend.requests()[0].body;
   auto after = sent_uids();
   ASSERT_EQ(after.size(), before.size() + 1);
   std::string copy = dovecot_->message(kImapUser, "Sent", after.back());
   EXPECT_NE(copy.find("From: News <news@example.org>"), std::string::npos);
+  EXPECT_NE(copy.find("\nMessage-ID: <" + id + ">\n"), std::string::npos) << copy;
   EXPECT_EQ(db_.query("SELECT provider_message_id, imap_appended FROM sent_log"),
             (std::vector<std::vector<std::string>>{{"4ef9a417-02e9-4d39-ad75-9611e0fcc33c", "1"}}));
   EXPECT_TRUE(unused.received().empty());
