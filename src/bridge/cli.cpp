@@ -10,6 +10,22 @@ namespace {
 constexpr std::array<std::string_view, 6> kFlags = {"dry-run", "unread",  "no-signature",
                                                     "compact", "help", "version"};
 
+// Every option some command or the program itself reads. Any other name is
+// refused, so a misspelled option cannot be dropped without a word.
+constexpr std::string_view kOptions[] = {
+    "home",   "max-recipients", "compact",   "help",     "version",      "account",
+    "to",     "cc",             "bcc",       "subject",  "html",         "html-file",
+    "text",   "text-file",      "attach",    "reply-to", "no-signature", "dry-run",
+    "folder", "limit",          "unread",    "uid",      "max-chars",    "from"};
+
+Result<void, std::string> check_known(const std::string& name) {
+  for (auto known : kOptions) {
+    if (known == name) return {};
+  }
+  return Err("unknown option --" + make_valid_utf8(name) + " (did you mean --" +
+             std::string(closest_name(name, kOptions)) + "?)");
+}
+
 bool is_flag(std::string_view name) {
   for (auto f : kFlags) {
     if (f == name) return true;
@@ -79,11 +95,10 @@ Result<CommandLine, std::string> parse_command_line(const std::vector<std::strin
     if (is_option_word(arg)) {
       std::string rest = arg.substr(2);
       auto eq = rest.find('=');
+      if (eq == 0 || rest.empty()) return Err(std::string("bare -- is not a valid option"));
+      if (auto known = check_known(rest.substr(0, eq)); !known) return Err(known.error());
       if (eq != std::string::npos) {
-        if (eq == 0) return Err(std::string("bare -- is not a valid option"));
         cl.options[rest.substr(0, eq)].push_back(rest.substr(eq + 1));
-      } else if (rest.empty()) {
-        return Err(std::string("bare -- is not a valid option"));
       } else if (is_flag(rest)) {
         cl.options[rest].push_back("true");
       } else {

@@ -30,7 +30,8 @@ struct CommandLine {
   Result<std::vector<std::uint32_t>, std::string> uid_list() const;
 };
 
-// Left to right; the first error stops the parse.
+// Left to right; the first error stops the parse. An option name that no
+// command reads is an error naming the closest known option.
 Result<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args);
 
 // The help text, ending in one line feed (the caller prints one more).

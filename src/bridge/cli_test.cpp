@@ -28,19 +28,24 @@ TEST(CommandLineParse, Errors) {
       {{"--account", "--to", "x"}, "--account expects a value"},
       {{"doctor", "extra"}, "unexpected argument \"extra\""},
       {{"send", "a\tb"}, "unexpected argument \"a\\tb\""},
+      {{"send", "--attachment", "f.pdf"}, "unknown option --attachment (did you mean --attach?)"},
+      {{"--dryrun", "send"}, "unknown option --dryrun (did you mean --dry-run?)"},
+      {{"--Account=me"}, "unknown option --Account (did you mean --account?)"},
+      {{"--help", "--max-recipient", "5"},
+       "unknown option --max-recipient (did you mean --max-recipients?)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.args), c.error);
 }
 
 TEST(CommandLineParse, OptionsFlagsAndPositionals) {
   CommandLine cl = parse_ok({"--subject=", "--account", "3", "send", "--dry-run=false",
-                             "--account", "-h", "--x=a=b", "-h"});
+                             "--account", "-h", "--folder=a=b", "-h"});
   EXPECT_EQ(cl.command, "send");
   EXPECT_EQ(cl.last("subject"), "");
   EXPECT_EQ(cl.last("account"), "-h");  // a single-dash word is a value
   EXPECT_EQ(cl.all("account"), (std::vector<std::string>{"3", "-h"}));
   EXPECT_TRUE(cl.present("dry-run"));
-  EXPECT_EQ(cl.last("x"), "a=b");
+  EXPECT_EQ(cl.last("folder"), "a=b");
   EXPECT_TRUE(cl.present("help"));
   EXPECT_FALSE(cl.present("unread"));
 
@@ -59,6 +64,18 @@ TEST(CommandLineLookups, NumbersAndUids) {
   EXPECT_EQ(parse_ok({"--uid", "5,6"}).number("uid").error(),
             "--uid expects a number, got \"5,6\"");
   EXPECT_EQ(parse_ok({}).required("account").error(), "--account is required");
+}
+
+TEST(CommandLineParse, EveryDocumentedOptionIsKnown) {
+  // Options a command does not read are still accepted (and ignored).
+  EXPECT_TRUE(parse_command_line({"send", "--unread", "--limit", "3", "--from", "x"}).ok());
+  const std::string help = help_text();
+  for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    std::size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+    std::string option = help.substr(at, end - at);
+    if (option == "--") continue;
+    EXPECT_TRUE(parse_command_line({option + "=1"}).ok()) << option;
+  }
 }
 
 TEST(HelpText, ColumnsAndSections) {

@@ -79,6 +79,18 @@ TEST(Text, QuotedForm) {
   EXPECT_EQ(quoted_form("\xE2\x80\x8B"), "\"\\u{200b}\"");  // zero-width space: format character
 }
 
+TEST(Text, ClosestName) {
+  constexpr std::string_view kNames[] = {"attach", "account", "dryRun", "dry-run", "to", "cc"};
+  struct Case {
+    const char* word;
+    const char* closest;
+  } cases[] = {
+      {"attachment", "attach"}, {"dry_run", "dryRun"}, {"DRYRUN", "dryRun"},
+      {"acount", "account"},    {"bcc", "cc"},         {"", "to"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(closest_name(c.word, kNames), c.closest) << c.word;
+}
+
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t\n x y \r"), "x y");
   EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");  // NBSP, ideographic space, LS

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -212,6 +213,60 @@ std::string quoted_form(std::string_view value) {
   }
   out += '"';
   return out;
+}
+
+namespace {
+
+std::string name_key(std::string_view name) {
+  std::string key;
+  for (char c : name) {
+    if (c != '-' && c != '_') key += static_cast<char>(g_ascii_tolower(c));
+  }
+  return key;
+}
+
+// Levenshtein distance with one row of memory.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t replace = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, replace});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string_view closest_name(std::string_view word, std::span<const std::string_view> names) {
+  std::string key = name_key(word);
+  // Names are short; a long word only costs time.
+  if (key.size() > 64) key.resize(64);
+  auto common_prefix = [&key](const std::string& other) {
+    std::size_t n = 0;
+    while (n < key.size() && n < other.size() && key[n] == other[n]) ++n;
+    return n;
+  };
+  std::string_view best;
+  std::size_t best_distance = static_cast<std::size_t>(-1);
+  std::size_t best_prefix = 0;
+  for (std::string_view name : names) {
+    const std::string other = name_key(name);
+    const std::size_t distance = edit_distance(key, other);
+    const std::size_t prefix = common_prefix(other);
+    if (distance < best_distance || (distance == best_distance && prefix > best_prefix)) {
+      best = name;
+      best_distance = distance;
+      best_prefix = prefix;
+    }
+  }
+  return best;
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {

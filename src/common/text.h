@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ void append_utf8(std::string& out, char32_t c);
 // The value between double quotes, with \" \\ \t \r \n \0 escaped and other
 // non-printable characters as \u{hex}; printable non-ASCII stays as is.
 std::string quoted_form(std::string_view value);
+
+// The name in `names` (not empty) nearest to `word` by edit distance, after
+// both are ASCII-lower-cased and stripped of '-' and '_' (so "dry_run" is
+// nearest to "dryRun"); among equally near names the one sharing the longest
+// beginning with `word`, then the first.
+std::string_view closest_name(std::string_view word, std::span<const std::string_view> names);
 
 // An optional "+", then one or more ASCII digits, value within range.
 std::optional<std::uint32_t> parse_u32(std::string_view text);

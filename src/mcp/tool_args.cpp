@@ -1,5 +1,6 @@
 #include "mcp/tool_args.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -10,6 +11,19 @@ namespace {
 
 constexpr std::uint32_t kDefaultLimit = 20;
 constexpr std::uint32_t kMaxLimit = 200;
+
+// The arguments of the tools that change something, as the catalogue names them.
+constexpr std::string_view kSendEmailArgs[] = {
+    "account", "to",          "cc",          "bcc",         "subject", "html",
+    "text",    "replyTo",     "attachments", "appendSignature", "dryRun"};
+constexpr std::string_view kMoveToTrashArgs[] = {"account", "uids", "folder", "dryRun"};
+constexpr std::string_view kMoveMessageArgs[] = {"account", "uids", "from", "to", "dryRun"};
+constexpr std::string_view kMarkReadArgs[] = {"account", "uids", "folder", "seen"};
+
+std::string shown_value(const Json& value) {
+  return value.is_string() ? quoted_form(value.get_ref<const std::string&>())
+                           : render_compact(value);
+}
 
 const Json* find_arg(const Json& args, std::string_view name) {
   if (!args.is_object()) return nullptr;
@@ -73,7 +87,25 @@ std::string folder_or_inbox(const Json& args, std::string_view name) {
   return optional_text(args, name).value_or("INBOX");
 }
 
+// A list of paths: a string or an array of strings. Anything else would
+// silently send the mail without the files, so it is an error.
+Result<std::vector<std::string>, std::string> attachment_list(const Json& args) {
+  const Json* value = find_arg(args, "attachments");
+  bool usable = !value || value->is_string() || value->is_array();
+  if (usable && value && value->is_array()) {
+    for (const Json& element : *value) usable = usable && element.is_string();
+  }
+  if (!usable) {
+    return Err("attachments: " + shown_value(*value) +
+               " is not a path or an array of paths");
+  }
+  return text_list(args, "attachments");
+}
+
 Result<ToolArgs, std::string> decode_send_email(const Json& args) {
+  if (auto named = check_argument_names(args, "send_email", kSendEmailArgs); !named) {
+    return Err(named.error());
+  }
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   SendEmailArgs out;
@@ -85,9 +117,15 @@ Result<ToolArgs, std::string> decode_send_email(const Json& args) {
   out.html = optional_text(args, "html");
   out.text = optional_text(args, "text");
   out.reply_to = optional_text(args, "replyTo");
-  out.attachments = text_list(args, "attachments");
-  out.append_signature = flag_arg(args, "appendSignature").value_or(true);
-  out.dry_run = flag_arg(args, "dryRun").value_or(false);
+  auto attachments = attachment_list(args);
+  if (!attachments) return Err(attachments.error());
+  out.attachments = std::move(attachments.value());
+  auto append_signature = strict_flag_arg(args, "appendSignature", true);
+  if (!append_signature) return Err(append_signature.error());
+  out.append_signature = *append_signature;
+  auto dry_run = strict_flag_arg(args, "dryRun", false);
+  if (!dry_run) return Err(dry_run.error());
+  out.dry_run = *dry_run;
   return ToolArgs(std::move(out));
 }
 
@@ -123,6 +161,9 @@ Result<ToolArgs, std::string> decode_list_folders(const Json& args) {
 }
 
 Result<ToolArgs, std::string> decode_move_to_trash(const Json& args) {
+  if (auto named = check_argument_names(args, "move_to_trash", kMoveToTrashArgs); !named) {
+    return Err(named.error());
+  }
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   MoveToTrashArgs out;
@@ -131,11 +172,16 @@ Result<ToolArgs, std::string> decode_move_to_trash(const Json& args) {
   auto uids = uid_list_arg(args, "uids");
   if (!uids) return Err(uids.error());
   out.uids = std::move(uids.value());
-  out.dry_run = flag_arg(args, "dryRun").value_or(false);
+  auto dry_run = strict_flag_arg(args, "dryRun", false);
+  if (!dry_run) return Err(dry_run.error());
+  out.dry_run = *dry_run;
   return ToolArgs(std::move(out));
 }
 
 Result<ToolArgs, std::string> decode_move_message(const Json& args) {
+  if (auto named = check_argument_names(args, "move_message", kMoveMessageArgs); !named) {
+    return Err(named.error());
+  }
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   MoveMessageArgs out;
@@ -147,11 +193,16 @@ Result<ToolArgs, std::string> decode_move_message(const Json& args) {
   auto uids = uid_list_arg(args, "uids");
   if (!uids) return Err(uids.error());
   out.uids = std::move(uids.value());
-  out.dry_run = flag_arg(args, "dryRun").value_or(false);
+  auto dry_run = strict_flag_arg(args, "dryRun", false);
+  if (!dry_run) return Err(dry_run.error());
+  out.dry_run = *dry_run;
   return ToolArgs(std::move(out));
 }
 
 Result<ToolArgs, std::string> decode_mark_read(const Json& args) {
+  if (auto named = check_argument_names(args, "mark_read", kMarkReadArgs); !named) {
+    return Err(named.error());
+  }
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   MarkReadArgs out;
@@ -160,7 +211,9 @@ Result<ToolArgs, std::string> decode_mark_read(const Json& args) {
   auto uids = uid_list_arg(args, "uids");
   if (!uids) return Err(uids.error());
   out.uids = std::move(uids.value());
-  out.seen = flag_arg(args, "seen").value_or(true);
+  auto seen = strict_flag_arg(args, "seen", true);
+  if (!seen) return Err(seen.error());
+  out.seen = *seen;
   return ToolArgs(std::move(out));
 }
 
@@ -214,6 +267,37 @@ std::optional<bool> flag_arg(const Json& args, std::string_view name) {
   if (word == "true" || word == "yes" || word == "1") return true;
   if (word == "false" || word == "no" || word == "0") return false;
   return std::nullopt;
+}
+
+Result<bool, std::string> strict_flag_arg(const Json& args, std::string_view name, bool fallback) {
+  const Json* value = find_arg(args, name);
+  if (!value) return fallback;
+  if (auto flag = flag_arg(args, name)) return *flag;
+  return Err(std::string(name) + ": " + shown_value(*value) +
+             " is not a recognised value; accepted values: true, false, \"true\", \"false\", "
+             "\"yes\", \"no\", \"1\", \"0\"");
+}
+
+Result<void, std::string> check_argument_names(const Json& args, std::string_view tool,
+                                               std::span<const std::string_view> known) {
+  if (!args.is_object()) return {};
+  for (const auto& [name, value] : args.items()) {
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    std::string list;
+    for (std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+    return Err("unknown argument " + quoted_form(name) + " for " + std::string(tool) +
+               " (did you mean " + std::string(closest_name(name, known)) +
+               "?); known arguments: " + list);
+  }
+  return {};
+}
+
+std::span<const std::string_view> strict_tool_arguments(std::string_view tool) {
+  if (tool == "send_email") return kSendEmailArgs;
+  if (tool == "move_to_trash") return kMoveToTrashArgs;
+  if (tool == "move_message") return kMoveMessageArgs;
+  if (tool == "mark_read") return kMarkReadArgs;
+  return {};
 }
 
 Result<std::vector<std::uint32_t>, std::string> uid_list_arg(const Json& args,

@@ -1,11 +1,14 @@
-// Lenient decoding of MCP tool arguments into the inputs of the shared
-// operations: texts are trimmed, lists accept a comma-separated string or an
-// array, numbers and flags accept strings, and unknown arguments are
-// ignored. Pure functions over JSON values; safe from any thread.
+// Decoding of MCP tool arguments into the inputs of the shared operations:
+// texts are trimmed, lists accept a comma-separated string or an array,
+// numbers and flags accept strings. Tools that only read ignore unknown
+// arguments; tools that change something refuse them, and refuse flag values
+// they do not recognise, so a misspelled safety switch never turns into a
+// real send or move. Pure functions over JSON values; safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +32,17 @@ std::vector<std::string> text_list(const Json& args, std::string_view name);
 std::optional<std::uint32_t> integer_arg(const Json& args, std::string_view name);
 // A boolean, or one of the strings true/yes/1, false/no/0 (any case).
 std::optional<bool> flag_arg(const Json& args, std::string_view name);
+// For tools that change something: `fallback` when absent, else a value
+// flag_arg recognises; any other value (numbers and null included) is the
+// error "{name}: {value} is not a recognised value; accepted values: ...".
+Result<bool, std::string> strict_flag_arg(const Json& args, std::string_view name, bool fallback);
+// For tools that change something: every member of `args` must be named in
+// `known`; the first that is not gives an error naming it, the closest known
+// name and the whole list.
+Result<void, std::string> check_argument_names(const Json& args, std::string_view tool,
+                                               std::span<const std::string_view> known);
+// The argument names of a tool that refuses unknown ones; empty for others.
+std::span<const std::string_view> strict_tool_arguments(std::string_view tool);
 // A uid list: one number, a comma-separated string, or an array of numbers
 // and strings; errors "uids is required" and "uids: {value} is not a uid".
 Result<std::vector<std::uint32_t>, std::string> uid_list_arg(const Json& args,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST(McpToolArgs, ToolsDecodeInOrderAndReportTheFirstError) {
 TEST(McpToolArgs, ToolsApplyDefaults) {
   auto send = std::get<SendEmailArgs>(
       decode_tool_args("send_email", args(R"({"account":" 3 ","to":"a@x, b@x","cc":["c@x,d@x"],
-          "html":"  <p>x</p> ","text":"  ","appendSignature":"no","unread":true})"))
+          "html":"  <p>x</p> ","text":"  ","appendSignature":"no"})"))
           .value());
   EXPECT_EQ(send.account, "3");
   EXPECT_EQ(send.to, (std::vector<std::string>{"a@x", "b@x"}));
@@ -180,7 +181,7 @@ TEST(McpToolArgs, ToolsApplyDefaults) {
     return std::get<MarkReadArgs>(decode_tool_args("mark_read", args(json)).value()).seen;
   };
   EXPECT_FALSE(mark(R"({"account":"a","uids":1,"seen":"No"})"));
-  EXPECT_TRUE(mark(R"({"account":"a","uids":1,"seen":0})"));
+  EXPECT_TRUE(mark(R"({"account":"a","uids":1})"));
 
   auto move = std::get<MoveMessageArgs>(
       decode_tool_args("move_message", args(R"({"account":"a","to":" Archive ","uids":"4,4,0",
@@ -190,6 +191,56 @@ TEST(McpToolArgs, ToolsApplyDefaults) {
   EXPECT_EQ(move.to, "Archive");
   EXPECT_EQ(move.uids, (std::vector<std::uint32_t>{4, 4, 0}));
   EXPECT_TRUE(move.dry_run);
+}
+
+TEST(McpToolArgs, ToolsThatChangeSomethingRefuseWhatTheyDoNotRecognise) {
+  constexpr const char* kAccepted =
+      " is not a recognised value; accepted values: true, false, \"true\", \"false\", "
+      "\"yes\", \"no\", \"1\", \"0\"";
+  struct Case {
+    const char* tool;
+    const char* args;
+    std::string error;  // the whole message, or its beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {"send_email", R"({"account":"a","to":"b@x","dryRun":1})", std::string("dryRun: 1") + kAccepted},
+      {"send_email", R"({"account":"a","to":"b@x","dryRun":"on"})",
+       std::string("dryRun: \"on\"") + kAccepted},
+      {"send_email", R"({"account":"a","to":"b@x","dryRun":null})",
+       std::string("dryRun: null") + kAccepted},
+      {"send_email", R"({"account":"a","appendSignature":[true]})",
+       std::string("appendSignature: [true]") + kAccepted},
+      {"send_email", R"({"account":"a","to":"b@x","dry_run":true})",
+       "unknown argument \"dry_run\" for send_email (did you mean dryRun?); known arguments: "
+       "account, to, cc, bcc, subject, html, text, replyTo, attachments, appendSignature, dryRun"},
+      {"send_email", R"({"dryrun":true})", "unknown argument \"dryrun\" for send_email (did you mean dryRun?)..."},
+      {"send_email", R"({"account":"a","attachment":"/x"})",
+       "unknown argument \"attachment\" for send_email (did you mean attachments?)..."},
+      {"send_email", R"({"account":"a","attachments":{"path":"/x"}})",
+       "attachments: {\"path\":\"/x\"} is not a path or an array of paths"},
+      {"send_email", R"({"account":"a","attachments":["/x",5]})",
+       "attachments: [\"/x\",5] is not a path or an array of paths"},
+      {"move_to_trash", R"({"account":"a","uids":1,"dryRun":"y"})", std::string("dryRun: \"y\"") + kAccepted},
+      {"move_to_trash", R"({"account":"a","uids":1,"dry-run":true})",
+       "unknown argument \"dry-run\" for move_to_trash (did you mean dryRun?)..."},
+      {"move_message", R"({"account":"a","to":"b","uids":1,"dryRun":0})", std::string("dryRun: 0") + kAccepted},
+      {"move_message", R"({"account":"a","to":"b","uids":1,"folder":"x"})",
+       "unknown argument \"folder\" for move_message (did you mean from?)..."},
+      {"mark_read", R"({"account":"a","uids":1,"seen":0})", std::string("seen: 0") + kAccepted},
+      {"mark_read", R"({"account":"a","uids":1,"unread":true})",
+       "unknown argument \"unread\" for mark_read (did you mean uids?)..."},
+  };
+  for (const auto& c : cases) {
+    std::string got = decode_error(c.tool, c.args);
+    if (c.error.ends_with("...")) {
+      EXPECT_EQ(got.substr(0, c.error.size() - 3), c.error.substr(0, c.error.size() - 3)) << c.args;
+    } else {
+      EXPECT_EQ(got, c.error) << c.args;
+    }
+  }
+  // Tools that only read still ignore what they do not know.
+  EXPECT_EQ(decode_error("list_messages", R"({"account":"a","unread":true,"unreadOnly":1})"), "(ok)");
+  EXPECT_EQ(decode_error("read_message", R"({"account":"a","uid":1,"max_chars":5})"), "(ok)");
 }
 
 TEST(McpToolArgs, ToolResultWrapsPrettyJsonOrTheError) {
@@ -216,6 +267,16 @@ TEST(McpCatalogue, DescribesEveryDecodedArgument) {
   EXPECT_EQ(names, (std::vector<std::string>{"list_accounts", "send_email", "list_messages",
                                              "read_message", "list_folders", "move_to_trash",
                                              "move_message", "mark_read"}));
+  // Tools that refuse unknown arguments know exactly the ones they describe.
+  for (const Json& tool : tools) {
+    auto strict = strict_tool_arguments(tool["name"].get<std::string>());
+    if (strict.empty()) continue;
+    std::vector<std::string> known(strict.begin(), strict.end()), described;
+    for (const auto& [name, schema] : tool["inputSchema"]["properties"].items()) described.push_back(name);
+    std::sort(known.begin(), known.end());
+    EXPECT_EQ(known, described) << tool["name"];
+  }
+  EXPECT_FALSE(strict_tool_arguments("send_email").empty());
   EXPECT_EQ(tools[0]["inputSchema"], Json::parse(
       R"({"type":"object","properties":{},"additionalProperties":false})"));
   EXPECT_EQ(tools[5]["inputSchema"]["required"], Json::parse(R"(["account","uids"])"));
