@@ -5,6 +5,28 @@
 
 namespace vb {
 
+bool call_cancelled(const BridgeContext& context) {
+  return context.control != nullptr && context.control->cancelled();
+}
+
+void report_progress(const BridgeContext& context, double done, std::optional<double> total,
+                     std::string message) {
+  if (context.control == nullptr) return;
+  context.control->report(ProgressReport{done, total, std::move(message)});
+}
+
+std::function<void(std::uint64_t)> progress_callback(const BridgeContext& context,
+                                                     std::optional<std::uint64_t> total,
+                                                     std::string message) {
+  const CallControl* control = context.control;
+  if (control == nullptr || !control->wants_progress()) return {};
+  std::optional<double> whole;
+  if (total) whole = static_cast<double>(*total);
+  return [control, whole, message = std::move(message)](std::uint64_t done) {
+    control->report(ProgressReport{static_cast<double>(done), whole, message});
+  };
+}
+
 std::string display_path(const std::filesystem::path& path) {
   return make_valid_utf8(path_to_utf8(path));
 }

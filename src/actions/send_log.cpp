@@ -79,6 +79,7 @@ std::int64_t now_seconds() {
 
 std::optional<std::int64_t> record_sent(Store& store, const OutgoingMessage& message,
                                         const SentRecord& record) {
+  const Store::Lock lock = store.lock();
   Statement st(store.handle(), kSentLogInsertSql);
   if (!st.ok()) return std::nullopt;
   st.integer(1, record.account_id);
@@ -116,6 +117,7 @@ ContactKey contact_key(std::string_view recipient) {
 }
 
 void count_contacts(Store& store, const OutgoingMessage& message) {
+  const Store::Lock lock = store.lock();
   for (const auto* list : {&message.to, &message.cc, &message.bcc}) {
     for (const auto& recipient : *list) {
       ContactKey key = contact_key(recipient);

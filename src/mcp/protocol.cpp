@@ -1,5 +1,7 @@
 #include "mcp/protocol.h"
 
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -12,9 +14,9 @@ namespace {
 constexpr const char* kInstructions =
     "Read, organise and send e-mail through the Vornel desktop client's own accounts. Call "
     "list_accounts first to learn which identities exist; send_email always sends from one of "
-    "them. Use dryRun to preview a message without sending it, or a move without moving. "
-    "move_to_trash only moves messages into the Trash folder; nothing here deletes mail "
-    "permanently.";
+    "them. Name an account by its e-mail address or by its numeric id from list_accounts. Use "
+    "dryRun to preview a message without sending it, or a move without moving. move_to_trash "
+    "only moves messages into the Trash folder; nothing here deletes mail permanently.";
 
 std::string success_answer(Json id, Json result) {
   Json answer = Json::object();
@@ -52,40 +54,61 @@ Json member_or_null(const Json& value, const char* key) {
   return it == value.end() ? Json(nullptr) : *it;
 }
 
-Json initialize_result(const Json& params) {
-  Json version = member_or_null(params, "protocolVersion");
+Json initialize_result(const Json& params, ProtocolState& state) {
+  state.revision = negotiate_revision(member_or_null(params, "protocolVersion"));
   Json result = Json::object();
-  result["protocolVersion"] = version.is_string() ? version : Json(kProtocolVersion);
+  result["protocolVersion"] = std::string(revision_name(state.revision));
   result["capabilities"] = Json{{"tools", Json{{"listChanged", false}}}};
   result["serverInfo"] = Json{{"name", "vornel-bridge"}, {"version", kServerVersion}};
   result["instructions"] = kInstructions;
   return result;
 }
 
-ToolCallRequest tool_call_request(Json id, const Json& params) {
+// A progress token is a string or a number; anything else is ignored.
+std::optional<Json> progress_token(const Json& params) {
+  Json token = member_or_null(member_or_null(params, "_meta"), "progressToken");
+  if (token.is_string() || token.is_number()) return token;
+  return std::nullopt;
+}
+
+ToolCallRequest tool_call_request(Json id, const Json& params, Revision revision) {
   Json name = member_or_null(params, "name");
   ToolCallRequest call{std::move(id), name.is_string() ? name.get<std::string>() : "",
-                       Json::object()};
+                       Json::object(), progress_token(params), revision};
   if (params.is_object()) {
     if (auto it = params.find("arguments"); it != params.end()) call.arguments = *it;
   }
   return call;
 }
 
-LineAction dispatch(const Json& message) {
+std::string method_name(const Json& message) {
+  Json method = member_or_null(message, "method");
+  return method.is_string() ? method.get<std::string>() : "";
+}
+
+// Notifications are never answered; only a cancellation asks for anything.
+LineAction notification(const Json& message) {
+  if (method_name(message) != "notifications/cancelled") return NoAnswer{};
+  Json request_id = member_or_null(member_or_null(message, "params"), "requestId");
+  if (!request_id.is_string() && !request_id.is_number()) return NoAnswer{};
+  return CancelRequest{std::move(request_id)};
+}
+
+LineAction dispatch(const Json& message, ProtocolState& state) {
   auto id_it = message.find("id");
-  if (id_it == message.end()) return NoAnswer{};
+  if (id_it == message.end()) return notification(message);
   Json id = *id_it;
-  Json method_value = member_or_null(message, "method");
-  std::string method = method_value.is_string() ? method_value.get<std::string>() : "";
+  std::string method = method_name(message);
   Json params = member_or_null(message, "params");
 
-  if (method == "initialize") return success_answer(std::move(id), initialize_result(params));
+  if (method == "initialize") {
+    return success_answer(std::move(id), initialize_result(params, state));
+  }
   if (method == "ping") return success_answer(std::move(id), Json::object());
   if (method == "tools/list") {
-    return success_answer(std::move(id), Json{{"tools", tool_catalogue()}});
+    return success_answer(std::move(id), Json{{"tools", tool_catalogue(state.revision)}});
   }
-  if (method == "tools/call") return tool_call_request(std::move(id), params);
+  if (method == "tools/call") return tool_call_request(std::move(id), params, state.revision);
   if (method == "resources/list") {
     return success_answer(std::move(id), Json{{"resources", Json::array()}});
   }
@@ -93,6 +116,15 @@ LineAction dispatch(const Json& message) {
     return success_answer(std::move(id), Json{{"prompts", Json::array()}});
   }
   return error_answer(std::move(id), -32601, "unknown method: " + method);
+}
+
+// A count without a fraction is written as an integer ("1024", not "1024.0").
+Json count_json(double value) {
+  constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+  if (value >= 0 && value <= kExactLimit && value == std::floor(value)) {
+    return static_cast<std::uint64_t>(value);
+  }
+  return value;
 }
 
 }  // namespace
@@ -133,7 +165,16 @@ std::string tool_call_answer(const Json& id, const Json& tool_result) {
   return success_answer(id, tool_result);
 }
 
-LineAction handle_line(std::string_view line) {
+std::string progress_notification(const Json& token, const ProgressReport& report,
+                                  Revision revision) {
+  Json params{{"progressToken", token}, {"progress", count_json(report.done)}};
+  if (report.total) params["total"] = count_json(*report.total);
+  if (!report.message.empty() && has_progress_message(revision)) params["message"] = report.message;
+  Json message{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", std::move(params)}};
+  return render_compact(message);
+}
+
+LineAction handle_line(std::string_view line, ProtocolState& state) {
   std::string_view text = trim(line);
   if (text.empty()) return NoAnswer{};
   if (json_nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) {
@@ -145,9 +186,14 @@ LineAction handle_line(std::string_view line) {
   } catch (const std::exception& e) {
     return parse_error_answer(describe_parse_failure(e));
   }
-  if (!message.is_object()) return NoAnswer{};
+  if (message.is_array()) {
+    return error_answer(nullptr, -32600, "invalid request: batches are not supported");
+  }
+  if (!message.is_object()) {
+    return error_answer(nullptr, -32600, "invalid request: a message is a JSON object");
+  }
   try {
-    return dispatch(message);
+    return dispatch(message, state);
   } catch (const std::exception& e) {
     // Building an answer from parsed JSON does not throw; kept as a last
     // guard so that no line can end the session.

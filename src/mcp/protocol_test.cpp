@@ -11,22 +11,34 @@ namespace {
 
 // The answer line for a raw line, "" when there is none, or "CALL" plus the
 // tool request for tools/call.
-std::string outcome(std::string_view line) {
-  LineAction action = handle_line(line);
+std::string outcome(std::string_view line, ProtocolState& state) {
+  LineAction action = handle_line(line, state);
   if (auto* text = std::get_if<std::string>(&action)) return *text;
   if (auto* call = std::get_if<ToolCallRequest>(&action)) {
-    return "CALL id=" + render_compact(call->id) + " name=" + call->name +
-           " args=" + render_compact(call->arguments);
+    std::string out = "CALL id=" + render_compact(call->id) + " name=" + call->name +
+                      " args=" + render_compact(call->arguments) + " rev=" +
+                      std::string(revision_name(call->revision));
+    if (call->progress_token) out += " progress=" + render_compact(*call->progress_token);
+    return out;
+  }
+  if (auto* cancel = std::get_if<CancelRequest>(&action)) {
+    return "CANCEL " + render_compact(cancel->request_id);
   }
   return "";
+}
+
+// The outcome of a line in a session that has not negotiated anything.
+std::string outcome(std::string_view line) {
+  ProtocolState fresh;
+  return outcome(line, fresh);
 }
 
 constexpr const char* kInstructions =
     "Read, organise and send e-mail through the Vornel desktop client's own accounts. Call "
     "list_accounts first to learn which identities exist; send_email always sends from one of "
-    "them. Use dryRun to preview a message without sending it, or a move without moving. "
-    "move_to_trash only moves messages into the Trash folder; nothing here deletes mail "
-    "permanently.";
+    "them. Name an account by its e-mail address or by its numeric id from list_accounts. Use "
+    "dryRun to preview a message without sending it, or a move without moving. move_to_trash "
+    "only moves messages into the Trash folder; nothing here deletes mail permanently.";
 
 std::string initialize_answer(const std::string& id, const std::string& version) {
   return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
@@ -45,9 +57,21 @@ TEST(McpProtocol, AnswersRawLinesByteForByte) {
       {"   \t ", ""},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
       {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"list_accounts"}})", ""},
-      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", ""},
-      {"42", ""},
-      {"null", ""},
+      {R"({"method":"notifications/cancelled","params":{"reason":"no id"}})", ""},
+      {R"({"method":"notifications/cancelled","params":{"requestId":[1]}})", ""},
+      // Cancellations name the request by its id.
+      {R"({"method":"notifications/cancelled","params":{"requestId":7,"reason":"x"}})",
+       "CANCEL 7"},
+      {R"({"method":"notifications/cancelled","params":{"requestId":"r-1"}})", "CANCEL \"r-1\""},
+      // A batch, or any value that is not an object, is an invalid request.
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"error":{"code":-32600,"message":"invalid request: batches are not supported"},"id":null,"jsonrpc":"2.0"})"},
+      {"[]",
+       R"({"error":{"code":-32600,"message":"invalid request: batches are not supported"},"id":null,"jsonrpc":"2.0"})"},
+      {"42",
+       R"({"error":{"code":-32600,"message":"invalid request: a message is a JSON object"},"id":null,"jsonrpc":"2.0"})"},
+      {"null",
+       R"({"error":{"code":-32600,"message":"invalid request: a message is a JSON object"},"id":null,"jsonrpc":"2.0"})"},
       // Ids are echoed whatever their type.
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
@@ -76,20 +100,38 @@ TEST(McpProtocol, AnswersRawLinesByteForByte) {
        R"({"error":{"code":-32601,"message":"unknown method: "},"id":7,"jsonrpc":"2.0"})"},
       {R"({"id":8,"method":["ping"]})",
        R"({"error":{"code":-32601,"message":"unknown method: "},"id":8,"jsonrpc":"2.0"})"},
-      // initialize echoes a string protocol version, else the current one.
+      // initialize answers with a supported revision the client asks for,
+      // else with the newest.
       {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
        initialize_answer("1", "2024-11-05")},
-      {R"({"id":1,"method":"initialize"})", initialize_answer("1", "2025-06-18")},
-      {R"({"id":1,"method":"initialize","params":{"protocolVersion":20241105}})",
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
+       initialize_answer("1", "2025-03-26")},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
        initialize_answer("1", "2025-06-18")},
-      {R"({"id":1,"method":"initialize","params":"x"})", initialize_answer("1", "2025-06-18")},
-      // tools/call hands over name and arguments with their defaults.
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})",
+       initialize_answer("1", "2025-11-25")},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-10-07"}})",
+       initialize_answer("1", "2025-11-25")},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
+       initialize_answer("1", "2025-11-25")},
+      {R"({"id":1,"method":"initialize"})", initialize_answer("1", "2025-11-25")},
+      {R"({"id":1,"method":"initialize","params":{"protocolVersion":20241105}})",
+       initialize_answer("1", "2025-11-25")},
+      {R"({"id":1,"method":"initialize","params":"x"})", initialize_answer("1", "2025-11-25")},
+      // tools/call hands over name and arguments with their defaults, and a
+      // string or numeric progress token.
       {R"({"id":9,"method":"tools/call","params":{"name":"list_folders","arguments":{"account":"a"}}})",
-       R"(CALL id=9 name=list_folders args={"account":"a"})"},
-      {R"({"id":9,"method":"tools/call"})", "CALL id=9 name= args={}"},
-      {R"({"id":9,"method":"tools/call","params":[1]})", "CALL id=9 name= args={}"},
+       R"(CALL id=9 name=list_folders args={"account":"a"} rev=2025-11-25)"},
+      {R"({"id":9,"method":"tools/call"})", "CALL id=9 name= args={} rev=2025-11-25"},
+      {R"({"id":9,"method":"tools/call","params":[1]})", "CALL id=9 name= args={} rev=2025-11-25"},
       {R"({"id":9,"method":"tools/call","params":{"name":5,"arguments":null}})",
-       "CALL id=9 name= args=null"},
+       "CALL id=9 name= args=null rev=2025-11-25"},
+      {R"({"id":9,"method":"tools/call","params":{"name":"x","_meta":{"progressToken":3}}})",
+       "CALL id=9 name=x args={} rev=2025-11-25 progress=3"},
+      {R"({"id":9,"method":"tools/call","params":{"name":"x","_meta":{"progressToken":"p"}}})",
+       R"(CALL id=9 name=x args={} rev=2025-11-25 progress="p")"},
+      {R"({"id":9,"method":"tools/call","params":{"name":"x","_meta":{"progressToken":{}}}})",
+       "CALL id=9 name=x args={} rev=2025-11-25"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.line), c.answer) << c.line;
 }
@@ -126,11 +168,29 @@ TEST(McpProtocol, DeepNestingIsRefusedWithoutRecursing) {
                                    R"(,"jsonrpc":"2.0","result":{}})");
 }
 
-TEST(McpProtocol, ToolsListCarriesTheCatalogue) {
-  std::string answer = outcome(R"({"id":1,"method":"tools/list"})");
-  Json parsed = Json::parse(answer);
-  EXPECT_EQ(parsed["result"], Json({{"tools", tool_catalogue()}}));
+TEST(McpProtocol, TheNegotiatedRevisionShapesLaterAnswers) {
+  ProtocolState state;
+  auto tools = [&state] {
+    return Json::parse(outcome(R"({"id":1,"method":"tools/list"})", state))["result"]["tools"];
+  };
+  EXPECT_EQ(tools(), tool_catalogue(Revision::V2025_11_25));
+  outcome(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})", state);
+  EXPECT_EQ(tools(), tool_catalogue(Revision::V2024_11_05));
+  EXPECT_EQ(outcome(R"({"id":2,"method":"tools/call","params":{"name":"x"}})", state),
+            "CALL id=2 name=x args={} rev=2024-11-05");
+  outcome(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", state);
+  EXPECT_EQ(tools(), tool_catalogue(Revision::V2025_06_18));
   EXPECT_EQ(tool_call_answer("x", Json::object()), R"({"id":"x","jsonrpc":"2.0","result":{}})");
+}
+
+TEST(McpProtocol, ProgressNotificationsFollowTheRevision) {
+  ProgressReport report{1024, 4096, "bytes received"};
+  EXPECT_EQ(progress_notification("t", report, Revision::V2025_03_26),
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"bytes received","progress":1024,"progressToken":"t","total":4096}})");
+  EXPECT_EQ(progress_notification(7, report, Revision::V2024_11_05),
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1024,"progressToken":7,"total":4096}})");
+  EXPECT_EQ(progress_notification(7, ProgressReport{2.5, std::nullopt, ""}, Revision::V2025_11_25),
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":2.5,"progressToken":7}})");
 }
 
 }  // namespace

@@ -55,8 +55,13 @@ Task<Result<void, std::string>> run_mcp_server(BridgeContext& context) {
   write_banner(context);
   ProtocolOutput output;
   if (output.fd() < 0) co_return Err(output.error());
-  ToolRunner run_tool = [&context](std::string name, Json arguments) -> Task<Json> {
-    return call_tool(context, std::move(name), std::move(arguments));
+  // Each call gets its own copy of the context, made here before the call
+  // starts: it shares the Store and carries the call's control.
+  ToolRunner run_tool = [&context](ToolCallRequest call, const CallControl& control) -> Task<Json> {
+    BridgeContext own = context;
+    own.control = &control;
+    return call_tool(std::move(own), std::move(call.name), std::move(call.arguments),
+                     call.revision);
   };
   co_return co_await serve_lines(0 /* standard input */, output.fd(), std::move(run_tool));
 }

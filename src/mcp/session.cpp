@@ -88,7 +88,8 @@ class StdinReader {
 Task<Result<void, std::string>> serve_lines(int in_fd, int out_fd, ToolRunner run_tool,
                                             std::size_t max_line) {
   StdinReader reader(in_fd, max_line);
-  for (std::size_t number = 1;; ++number) {
+  ProtocolState state;
+  for (;;) {
     auto next = co_await reader.next();
     if (!next) co_return Err(std::move(next.error()));
     if (!next.value()) co_return Result<void, std::string>();
@@ -98,14 +99,16 @@ Task<Result<void, std::string>> serve_lines(int in_fd, int out_fd, ToolRunner ru
     if (line.too_long) {
       answer = parse_error_answer("line longer than " + std::to_string(max_line) + " bytes");
     } else if (!is_valid_utf8(line.text)) {
-      co_return Err("stdin: line " + std::to_string(number) + " is not valid UTF-8");
+      answer = parse_error_answer("the line is not valid UTF-8");
     } else {
-      LineAction action = handle_line(line.text);
+      LineAction action = handle_line(line.text, state);
       if (auto* text = std::get_if<std::string>(&action)) {
         answer = std::move(*text);
       } else if (auto* call = std::get_if<ToolCallRequest>(&action)) {
-        Json result = co_await run_tool(std::move(call->name), std::move(call->arguments));
-        answer = tool_call_answer(call->id, result);
+        CallControl control;
+        Json id = call->id;
+        Json result = co_await run_tool(std::move(*call), control);
+        answer = tool_call_answer(id, result);
       }
     }
     if (answer) {

@@ -8,14 +8,17 @@
 #include <functional>
 #include <string>
 
+#include "actions/call_control.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "imap/operations.h"
+#include "mcp/protocol.h"
 
 namespace vb {
 
-// Runs one tool call (name, arguments) and returns its tool result.
-using ToolRunner = std::function<Task<Json>(std::string, Json)>;
+// Runs one tool call and returns its tool result. `control` lives until the
+// returned task ends; the runner passes it to the operation.
+using ToolRunner = std::function<Task<Json>(ToolCallRequest call, const CallControl& control)>;
 
 // Longest input line kept; a longer one is answered with a parse error and
 // the session goes on.

@@ -43,9 +43,9 @@ Outcome run_session(const std::string& input, std::size_t max_line = kMaxLineByt
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) outcome.out.append(buf, static_cast<size_t>(n));
   });
-  ToolRunner fake = [&outcome](std::string name, Json args) -> Task<Json> {
-    outcome.calls.push_back(name + " " + render_compact(args));
-    co_return Json{{"tool", name}};
+  ToolRunner fake = [&outcome](ToolCallRequest call, const CallControl&) -> Task<Json> {
+    outcome.calls.push_back(call.name + " " + render_compact(call.arguments));
+    co_return Json{{"tool", call.name}};
   };
   boost::asio::io_context io;
   auto done = boost::asio::co_spawn(io, serve_lines(in[0], out[1], fake, max_line),
@@ -90,17 +90,21 @@ TEST(McpSession, OverlongLineGetsParseErrorAndTheSessionGoesOn) {
             "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
-TEST(McpSession, InvalidUtf8EndsTheSessionAfterEarlierAnswers) {
+TEST(McpSession, InvalidUtf8GetsParseErrorAndTheSessionGoesOn) {
   Outcome o = run_session("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"x\":\"\xff\"}\n"
-                          "{\"id\":3,\"method\":\"ping\"}\n");
-  EXPECT_EQ(o.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
-  EXPECT_EQ(o.error, "stdin: line 2 is not valid UTF-8");
+                          "{\"id\":3,\"x\":\"\xc3\"}\n{\"id\":4,\"method\":\"ping\"}\n");
+  EXPECT_EQ(o.error, "");
+  const std::string bad_line =
+      "{\"error\":{\"code\":-32700,\"message\":\"parse error: the line is not valid UTF-8\"},"
+      "\"id\":null,\"jsonrpc\":\"2.0\"}\n";
+  EXPECT_EQ(o.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n" + bad_line + bad_line +
+                       "{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST(McpSession, ReadAndWriteFailuresEndTheSession) {
   std::signal(SIGPIPE, SIG_IGN);
   boost::asio::io_context io;
-  ToolRunner none = [](std::string, Json) -> Task<Json> { co_return Json(); };
+  ToolRunner none = [](ToolCallRequest, const CallControl&) -> Task<Json> { co_return Json(); };
 
   // Reading a directory fails with EISDIR.
   int dir = ::open("/", O_RDONLY | O_DIRECTORY);

@@ -125,27 +125,29 @@ Result<Account, std::string> read_account(sqlite3_stmt* stmt) {
 
 }  // namespace
 
-Store::Store(Store&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
-      special_use_(std::exchange(other.special_use_, nullptr)) {}
-
-Store& Store::operator=(Store&& other) noexcept {
-  if (this != &other) {
-    close();
-    db_ = std::exchange(other.db_, nullptr);
-    special_use_ = std::exchange(other.special_use_, nullptr);
+// The shared connection and the lookup statement prepared on it.
+struct Store::Connection {
+  explicit Connection(sqlite3* handle) : db(handle) {}
+  ~Connection() {
+    sqlite3_finalize(special_use);  // a no-op on null
+    if (db) sqlite3_close_v2(db);
   }
-  return *this;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* db = nullptr;
+  // The special-use lookup, prepared once: a report asks once per account.
+  sqlite3_stmt* special_use = nullptr;
+  std::recursive_mutex mutex;
+};
+
+Store::Store(sqlite3* db) : connection_(std::make_shared<Connection>(db)) {}
+
+Store::Lock Store::lock() const {
+  return connection_ ? Lock(connection_->mutex) : Lock();
 }
 
-Store::~Store() { close(); }
-
-void Store::close() {
-  sqlite3_finalize(special_use_);  // a no-op on null
-  special_use_ = nullptr;
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
-}
+sqlite3* Store::handle() const { return connection_ ? connection_->db : nullptr; }
 
 Result<Store, std::string> open_store(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
@@ -164,6 +166,7 @@ Result<Store, std::string> open_store(const std::filesystem::path& path) {
 }
 
 Result<std::vector<Account>, std::string> load_accounts(Store& store) {
+  const Store::Lock lock = store.lock();
   sqlite3* db = store.handle();
   if (!db) return Err("database is not open");
   auto stmt = prepare(db, kLoadAccountsSql);
@@ -182,15 +185,17 @@ Result<std::vector<Account>, std::string> load_accounts(Store& store) {
 
 std::optional<std::string> special_use_folder(Store& store, std::int64_t account_id,
                                               const std::string& special_use) {
-  if (!store.db_) return std::nullopt;
-  if (!store.special_use_ &&
-      sqlite3_prepare_v3(store.db_, kSpecialUseSql, -1, SQLITE_PREPARE_PERSISTENT,
-                         &store.special_use_, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(store.special_use_);
-    store.special_use_ = nullptr;
+  const Store::Lock lock = store.lock();
+  if (!store.handle()) return std::nullopt;
+  Store::Connection& c = *store.connection_;
+  if (!c.special_use &&
+      sqlite3_prepare_v3(c.db, kSpecialUseSql, -1, SQLITE_PREPARE_PERSISTENT, &c.special_use,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(c.special_use);
+    c.special_use = nullptr;
     return std::nullopt;
   }
-  sqlite3_stmt* s = store.special_use_;
+  sqlite3_stmt* s = c.special_use;
   // Reset on every way out, so no read stays open between lookups.
   struct Reset {
     sqlite3_stmt* s;

@@ -1,12 +1,16 @@
 // Store: the one open connection to the desktop client's vornel.db, the
 // Account record read from its `accounts` table, and the special-use folder
-// lookup. Used by one operation at a time (not thread-safe); nothing read is
-// cached between calls (only the lookup's prepared statement is kept). The send bookkeeping writes live in store_writes.h.
+// lookup. Copies of a Store share that one connection, which closes with the
+// last copy. Safe from any thread: every use of the connection holds its
+// lock (each function here takes it; code that uses handle() takes lock()),
+// so statements of concurrent operations never interleave. Nothing read is
+// cached between calls (only the lookup's prepared statement is kept).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,22 +45,29 @@ struct Account {
 
 class Store {
  public:
-  Store(Store&&) noexcept;
-  Store& operator=(Store&&) noexcept;
-  ~Store();
+  // Held while the connection is in use. Reentrant, so a function holding it
+  // may call the functions below.
+  using Lock = std::unique_lock<std::recursive_mutex>;
 
-  // The raw handle, for the statements of the send bookkeeping.
-  sqlite3* handle() const { return db_; }
+  Store(const Store&) = default;
+  Store& operator=(const Store&) = default;
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  ~Store() = default;
+
+  // Takes the connection's lock (a moved-from Store gives an empty lock).
+  Lock lock() const;
+  // The raw handle, for the statements of the send bookkeeping; use it only
+  // while holding lock(). Null for a moved-from Store.
+  sqlite3* handle() const;
 
  private:
+  struct Connection;
   friend Result<Store, std::string> open_store(const std::filesystem::path& path);
   friend std::optional<std::string> special_use_folder(Store&, std::int64_t, const std::string&);
-  explicit Store(sqlite3* db) : db_(db) {}
-  void close();
+  explicit Store(sqlite3* db);
 
-  sqlite3* db_ = nullptr;
-  // The special-use lookup, prepared once: a report asks once per account.
-  sqlite3_stmt* special_use_ = nullptr;
+  std::shared_ptr<Connection> connection_;
 };
 
 // Opens read-write without creating the file; busy timeout 15000 ms.

@@ -194,6 +194,32 @@ TEST(StoreSpecialUse, PathOrNothing) {
   EXPECT_EQ(special_use_folder(store, 1, "sent"), std::nullopt);
 }
 
+// Copies share one connection, which stays open while any copy lives; uses
+// from several threads at once take turns (the shared lookup statement
+// would give wrong answers, or crash, if two threads stepped it at once).
+TEST(StoreSharing, CopiesShareOneConnectionSafelyAcrossThreads) {
+  TestDatabase db;
+  db.add_account(test::account_row(1, "a@example.test"));
+  db.add_folder(1, "sent", "Sent Items");
+  db.add_folder(1, "trash", "Deleted");
+  std::optional<Store> original = open_ok(db);
+  Store copy = *original;
+  original.reset();
+  auto worker = [copy](const char* use, const char* expected) mutable {
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (special_use_folder(copy, 1, use) != expected) ++wrong;
+      if (!load_accounts(copy).ok()) ++wrong;
+    }
+    return wrong;
+  };
+  auto sent = std::async(std::launch::async, worker, "sent", "Sent Items");
+  auto trash = std::async(std::launch::async, worker, "trash", "Deleted");
+  EXPECT_EQ(sent.get(), 0);
+  EXPECT_EQ(trash.get(), 0);
+  EXPECT_EQ(special_use_folder(copy, 1, "sent"), "Sent Items");
+}
+
 // Another connection holds an exclusive lock for about a second; the load
 // waits for it instead of failing with "database is locked".
 TEST(StoreBusy, LoadWaitsForAnotherWriter) {

@@ -1,5 +1,5 @@
 // The real binary as an MCP server: the banner, answers on stdout only, the
-// exit status at end of input and after unreadable input, and tool results
+// exit status at end of input, errors for unreadable input, and tool results
 // that carry exactly what the command line prints for the same operation.
 #include <gtest/gtest.h>
 
@@ -105,13 +105,20 @@ TEST(McpServerEndToEnd, ToolFailuresAreResultsAndTheSessionGoesOn) {
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool: no_such_tool","type":"text"}],"isError":true}})");
 }
 
-TEST(McpServerEndToEnd, InvalidUtf8EndsTheSessionWithStatusOne) {
+TEST(McpServerEndToEnd, InvalidUtf8AndBatchesGetErrorsAndTheSessionGoesOn) {
   test::TestDatabase db;
   auto r = run_bridge({"mcp"}, at(db, "{\"id\":1,\"method\":\"ping\"}\n\xC3\x28\n"
-                                      "{\"id\":2,\"method\":\"ping\"}\n"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
-  EXPECT_EQ(r.err, expected_banner(db) + "vornel-bridge: stdin: line 2 is not valid UTF-8\n");
+                                      "[{\"id\":2,\"method\":\"ping\"}]\n"
+                                      "{\"id\":3,\"method\":\"ping\"}\n"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+            "{\"error\":{\"code\":-32700,\"message\":\"parse error: the line is not valid "
+            "UTF-8\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"error\":{\"code\":-32600,\"message\":\"invalid request: batches are not "
+            "supported\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
+            "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(r.err, expected_banner(db));
 }
 
 }  // namespace
