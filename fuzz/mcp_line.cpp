@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  vb::LineAction action = vb::handle_line(line);
+  vb::ProtocolState state;
+  vb::LineAction action = vb::handle_line(line, state);
   if (auto* answer = std::get_if<std::string>(&action)) {
     if (answer->find('\n') != std::string::npos) std::abort();
     if (!vb::Json::accept(*answer)) std::abort();
