@@ -1,10 +1,11 @@
 // BridgeContext: what one operation works with: the folder and database
-// found at start, the open Store, the recipient cap, and the link to the
-// caller (cancellation and progress). Built once per run; an MCP session
-// gives each tool call its own copy, which shares the Store (safe from any
-// thread) and carries that call's CallControl.
+// found at start, the open Store, the recipient cap, the network inactivity
+// limit, and the link to the caller (cancellation and progress). Built once
+// per run; an MCP session gives each tool call its own copy, which shares
+// the Store (safe from any thread) and carries that call's CallControl.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "actions/call_control.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "net/limits.h"
 #include "store/store.h"
 
 namespace vb {
@@ -24,6 +26,8 @@ struct BridgeContext {
   std::string resolved_via;
   Store store;
   std::uint32_t max_recipients = 25;
+  // The longest wait for the network without progress (VORNEL_TIMEOUT_SECONDS).
+  std::chrono::seconds timeout = net::kDefaultTimeout;
   // The caller's link to this operation, or null when the caller can
   // neither cancel nor follow it (the command line).
   const CallControl* control = nullptr;

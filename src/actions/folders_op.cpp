@@ -23,7 +23,8 @@ Task<OpResult> list_folders(BridgeContext& context, std::string selector) {
   Result<Account, std::string> account = select_account(context.store, selector);
   if (!account.ok()) co_return Err(account.error());
   AccountCredentials credentials = resolve_credentials(*account);
-  Result<ImapSettings, std::string> settings = imap_settings_for(*account, credentials);
+  Result<ImapSettings, std::string> settings =
+      imap_settings_for(*account, credentials, context.timeout);
   if (!settings.ok()) co_return Err(settings.error());
   Result<std::vector<FolderInfo>> folders =
       co_await run_on_session<std::vector<FolderInfo>>(*settings, list_mailboxes);

@@ -32,7 +32,7 @@ Task<Result<Prepared, std::string>> prepare(BridgeContext& context, std::string 
   auto account = select_account(context.store, selector);
   if (!account) co_return Err(std::move(account.error()));
   const AccountCredentials credentials = resolve_credentials(account.value());
-  auto settings = imap_settings_for(account.value(), credentials);
+  auto settings = imap_settings_for(account.value(), credentials, context.timeout);
   if (!settings) co_return Err(std::move(settings.error()));
   auto kept = apply_uid_rules(uids);
   if (!kept) co_return Err(std::move(kept.error()));

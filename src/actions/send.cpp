@@ -3,6 +3,7 @@
 #include "actions/compose.h"
 #include "actions/send_log.h"
 #include "imap/pool.h"
+#include "imap/session.h"
 #include "imap/settings.h"
 #include "smtp/mime.h"
 #include "smtp/relay.h"
@@ -21,30 +22,37 @@ struct Delivered {
 
 Task<Result<Delivered, std::string>> deliver(const Account& account,
                                              const AccountCredentials& credentials,
-                                             const OutgoingMessage& message) {
+                                             const OutgoingMessage& message,
+                                             std::chrono::seconds timeout) {
   if (account.smtp_mode == "resend") {
     if (!credentials.resend_api_key) co_return Err("no Resend API key stored for " + account.email);
-    auto id = co_await send_resend(*credentials.resend_api_key, message);
+    auto id = co_await send_resend(*credentials.resend_api_key, message, timeout);
     if (!id) co_return Err(id.error().text());
     co_return Delivered{std::move(*id), std::nullopt};
   }
   if (!account.smtp_host) co_return Err("SMTP host missing for " + account.email);
   if (!account.smtp_port) co_return Err("SMTP port missing for " + account.email);
   if (!credentials.smtp_password) co_return Err("no SMTP password stored for " + account.email);
-  auto sent = co_await send_smtp(smtp_settings_for(account, *credentials.smtp_password), message);
+  auto sent = co_await send_smtp(
+      smtp_settings_for(account, *credentials.smtp_password, timeout), message);
   if (!sent) co_return Err(sent.error().text());
   co_return Delivered{std::move(sent->reply), std::move(sent->message)};
 }
 
-Task<Result<bool>> append_copy(ImapSession& session, std::string folder, std::string bytes) {
+Task<Result<bool>> append_copy(ImapSession& session, std::string folder, std::string bytes,
+                               net::Deadline deadline) {
   std::vector<std::string> flags{"\\Seen"};
+  session.set_deadline(deadline);
   auto stored = co_await append_message(session, std::move(folder), std::move(bytes), std::move(flags));
+  session.set_deadline(std::nullopt);
   if (!stored) co_return Err(stored.error());
   co_return true;
 }
 
 // Files the message in the Sent folder; true only when the server took it.
-Task<bool> save_sent_copy(const ImapSettings& settings, std::string folder,
+// The copy meets one deadline, as a delivery does, so a silent or trickling
+// IMAP server holds the send's result back only that long.
+Task<bool> save_sent_copy(ImapSettings settings, std::string folder,
                           std::optional<std::string> delivered, const OutgoingMessage& message) {
   std::string bytes;
   if (delivered) {
@@ -54,8 +62,11 @@ Task<bool> save_sent_copy(const ImapSettings& settings, std::string folder,
     if (!built) co_return false;
     bytes = std::move(*built);
   }
-  SessionOperation<bool> operation = [folder, bytes](ImapSession& session) {
-    return append_copy(session, folder, bytes);
+  net::Deadline deadline =
+      net::transfer_deadline(settings.timeout, bytes.size(), net::Clock::now());
+  settings.deadline = deadline;
+  SessionOperation<bool> operation = [folder, bytes, deadline](ImapSession& session) {
+    return append_copy(session, folder, bytes, deadline);
   };
   auto stored = co_await run_on_session<bool>(settings, std::move(operation));
   co_return stored.ok();
@@ -92,11 +103,12 @@ Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
   auto sent_folder = special_use_folder(context.store, account->id, "sent");
   std::optional<ImapSettings> append_target;
   if (sent_folder) {
-    if (auto settings = imap_settings_for(*account, credentials)) append_target = std::move(*settings);
+    auto settings = imap_settings_for(*account, credentials, context.timeout);
+    if (settings) append_target = std::move(*settings);
   }
   if (request.dry_run) co_return render_dry_run(*message, *account, sent_folder);
 
-  auto delivered = co_await deliver(*account, credentials, *message);
+  auto delivered = co_await deliver(*account, credentials, *message, context.timeout);
   if (!delivered) co_return Err(delivered.error());
 
   // Everything below is best effort: the message has gone out.

@@ -7,9 +7,10 @@
 
 #include "bridge/commands.h"
 #include "bridge/home.h"
-#include "platform/platform.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "net/limits.h"
+#include "platform/platform.h"
 
 namespace vb {
 namespace {
@@ -36,6 +37,9 @@ Task<RunOutcome> run(std::vector<std::string> args) {
     co_return std::optional<std::string>(help_text() + "\n");
   }
 
+  auto timeout = net::parse_timeout_setting(env_var(net::kTimeoutVariable));
+  if (!timeout) co_return Err(timeout.error());
+
   auto home = find_home(discovery_inputs(cl));
   if (!home) co_return Err(home.error());
   auto store = open_store(home->database);
@@ -44,6 +48,7 @@ Task<RunOutcome> run(std::vector<std::string> args) {
   auto cap = cl.number("max-recipients");
   if (!cap) co_return Err(cap.error());
   context.max_recipients = cap->value_or(25);
+  context.timeout = *timeout;
 
   auto result = co_await run_command(context, cl);
   if (!result) co_return Err(result.error());

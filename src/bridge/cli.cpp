@@ -162,6 +162,9 @@ std::string help_text() {
   row(out, "  --max-recipients <n>", {"Safety cap per message (default 25)."});
   row(out, "  --compact", {"Single-line JSON output."});
   row(out, "  -h, --help", {"This text."});
+  out += "\nENVIRONMENT\n";
+  row(out, "  VORNEL_TIMEOUT_SECONDS",
+      {"Longest wait for the network without progress,", "in seconds (default 60)."});
   out += "\nSEND OPTIONS\n";
   row(out, "  --account <email|id>", {"Required. Which identity sends."});
   row(out, "  --to <addr[,addr]>", {"Required. Repeatable."});

@@ -67,6 +67,10 @@ ImapSession* SlotLease::session() const { return slot_->session.get(); }
 
 void SlotLease::discard() { slot_->session.reset(); }
 
+void SlotLease::discard_if_broken() {
+  if (slot_->session && slot_->session->broken()) slot_->session.reset();
+}
+
 void SlotLease::set_busy(bool busy) { busy_ = busy; }
 
 Task<Status> SlotLease::open(ImapSettings settings) {

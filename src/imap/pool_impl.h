@@ -31,6 +31,8 @@ class SlotLease {
   ImapSession* session() const;
   // Drops the held session (closed without LOGOUT); the slot becomes empty.
   void discard();
+  // Drops the held session when its connection is no longer usable.
+  void discard_if_broken();
   // Opens a new session with connect_and_login and puts it in the slot.
   Task<Status> open(ImapSettings settings);
   // Brackets an operation on the session.
@@ -65,6 +67,9 @@ Task<Result<T>> run_on_session(const ImapSettings& settings, SessionOperation<T>
   lease.set_busy(true);
   Result<T> result = co_await operation(*lease.session());
   lease.set_busy(false);
+  // A session whose connection broke (a step that ran out of time included)
+  // is never kept.
+  lease.discard_if_broken();
   co_return result;
 }
 

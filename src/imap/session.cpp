@@ -4,7 +4,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "net/connect.h"
 #include "net/tls.h"
@@ -35,8 +34,12 @@ std::string describe_closed(const boost::system::error_code& ec, const std::stri
 
 }  // namespace
 
-ImapSession::ImapSession(std::shared_ptr<asio::ssl::context> context, Socket socket)
-    : context_(std::move(context)), stream_(std::move(socket), *context_) {}
+ImapSession::ImapSession(std::shared_ptr<asio::ssl::context> context, Socket socket,
+                         std::chrono::seconds idle)
+    : context_(std::move(context)),
+      strand_(asio::make_strand(socket.get_executor())),
+      stream_(std::move(socket), *context_),
+      watchdog_(strand_, idle) {}
 
 ImapSession::~ImapSession() {
   boost::system::error_code ec;
@@ -48,29 +51,69 @@ Err<BridgeError> ImapSession::broken_with(std::string cause) {
   return Err(imap_error(std::move(cause)));
 }
 
+void ImapSession::set_deadline(std::optional<net::Deadline> deadline) {
+  watchdog_.set_deadline(deadline);
+}
+
+std::string ImapSession::failure_text(const boost::system::error_code& ec) const {
+  return watchdog_.expired() ? watchdog_.failure_text() : describe_closed(ec, bye_);
+}
+
 Task<Status> ImapSession::start_tls(std::string host) {
+  return net::run_on(strand_, start_tls_here(std::move(host)));
+}
+
+Task<Status> ImapSession::start_tls_here(std::string host) {
   Status prepared = net::prepare_client_stream(stream_.native_handle(), host);
   if (!prepared.ok()) co_return prepared;
+  watchdog_.arm(stream_.next_layer());
   auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::client, kAwait);
+  watchdog_.disarm();
   if (ec) {
     broken_ = true;
-    co_return Err(imap_error("tls handshake: " +
-                             net::tls_error_text(ec, stream_.native_handle())));
+    std::string cause = watchdog_.expired() ? watchdog_.failure_text()
+                                            : net::tls_error_text(ec, stream_.native_handle());
+    co_return Err(imap_error("tls handshake: " + cause));
   }
   tls_ = true;
   co_return Status{};
 }
 
+Task<std::size_t> ImapSession::read_some(asio::mutable_buffer buffer,
+                                         boost::system::error_code& ec) {
+  std::size_t n = 0;
+  watchdog_.arm(stream_.next_layer());
+  if (tls_) {
+    std::tie(ec, n) = co_await stream_.async_read_some(buffer, kAwait);
+  } else {
+    std::tie(ec, n) = co_await stream_.next_layer().async_read_some(buffer, kAwait);
+  }
+  watchdog_.disarm();
+  co_return n;
+}
+
+Task<std::size_t> ImapSession::write_some(asio::const_buffer buffer,
+                                          boost::system::error_code& ec) {
+  std::size_t n = 0;
+  watchdog_.arm(stream_.next_layer());
+  if (tls_) {
+    std::tie(ec, n) = co_await stream_.async_write_some(buffer, kAwait);
+  } else {
+    std::tie(ec, n) = co_await stream_.next_layer().async_write_some(buffer, kAwait);
+  }
+  watchdog_.disarm();
+  co_return n;
+}
+
+// Written a piece at a time, so a large literal that the server keeps
+// taking is progress and only a stalled write runs into the limit.
 Task<Status> ImapSession::write_all(std::string bytes) {
   boost::system::error_code ec;
-  if (tls_) {
-    std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(bytes), kAwait);
-  } else {
-    std::tie(ec, std::ignore) =
-        co_await asio::async_write(stream_.next_layer(), asio::buffer(bytes), kAwait);
+  for (std::size_t done = 0; done < bytes.size() && !ec;) {
+    done += co_await write_some(asio::buffer(bytes) + done, ec);
   }
   wipe(bytes);  // may have carried the LOGIN password
-  if (ec) co_return broken_with(describe_closed(ec, bye_));
+  if (ec) co_return broken_with(failure_text(ec));
   co_return Status{};
 }
 
@@ -91,14 +134,9 @@ Task<Result<Response>> ImapSession::read_response() {
         break;
     }
     boost::system::error_code ec;
-    std::size_t n = 0;
-    if (tls_) {
-      std::tie(ec, n) = co_await stream_.async_read_some(asio::buffer(chunk), kAwait);
-    } else {
-      std::tie(ec, n) = co_await stream_.next_layer().async_read_some(asio::buffer(chunk), kAwait);
-    }
+    std::size_t n = co_await read_some(asio::buffer(chunk), ec);
     if (n > 0) parser_.feed(std::string_view(chunk.data(), n));
-    if (ec && n == 0) co_return broken_with(describe_closed(ec, bye_));
+    if (ec && n == 0) co_return broken_with(failure_text(ec));
   }
 }
 
@@ -127,6 +165,15 @@ Task<Result<Response>> ImapSession::read_until_tagged(std::string tag, Reply& re
 }
 
 Task<Result<ImapSession::Reply>> ImapSession::run(std::string command) {
+  return net::run_on(strand_, run_here(std::move(command)));
+}
+
+Task<Result<ImapSession::Reply>> ImapSession::run_with_literal(std::string command,
+                                                               std::string literal) {
+  return net::run_on(strand_, run_with_literal_here(std::move(command), std::move(literal)));
+}
+
+Task<Result<ImapSession::Reply>> ImapSession::run_here(std::string command) {
   if (broken_) co_return Err(imap_error("connection is no longer usable"));
   if (!imap::safe_command_text(command)) {
     co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
@@ -143,8 +190,8 @@ Task<Result<ImapSession::Reply>> ImapSession::run(std::string command) {
   co_return reply;
 }
 
-Task<Result<ImapSession::Reply>> ImapSession::run_with_literal(std::string command,
-                                                               std::string literal) {
+Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string command,
+                                                                    std::string literal) {
   if (broken_) co_return Err(imap_error("connection is no longer usable"));
   if (!imap::safe_command_text(command)) {
     co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
@@ -200,11 +247,17 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_and_login(ImapSettings settin
   if (settings.security == ImapSecurity::None) {
     co_return Err(config_error("Plain IMAP is not supported \u2014 choose SSL or STARTTLS"));
   }
-  Result<ImapSession::Socket> socket = co_await net::connect_tcp(settings.host, settings.port);
+  Result<ImapSession::Socket> socket =
+      co_await net::connect_tcp(settings.host, settings.port, settings.timeout, settings.deadline);
   if (!socket.ok()) co_return Err(socket.error());
+  // Pooled sessions sit idle between operations; keepalive notices a peer
+  // that vanished meanwhile.
+  net::enable_keepalive(*socket);
   auto context = net::make_client_context();
   if (!context.ok()) co_return Err(context.error());
-  auto session = std::make_unique<ImapSession>(*context, std::move(socket).value());
+  auto session =
+      std::make_unique<ImapSession>(*context, std::move(socket).value(), settings.timeout);
+  session->set_deadline(settings.deadline);
   if (settings.security == ImapSecurity::StartTls) {
     Status upgraded = co_await starttls(*session, settings.host);
     if (!upgraded.ok()) co_return Err(upgraded.error());
@@ -214,6 +267,7 @@ Task<Result<std::unique_ptr<ImapSession>>> connect_and_login(ImapSettings settin
   }
   Status logged_in = co_await login(*session, settings);
   if (!logged_in.ok()) co_return Err(logged_in.error());
+  session->set_deadline(std::nullopt);  // the session outlives this caller's deadline
   co_return std::move(session);
 }
 

@@ -1,15 +1,22 @@
 // ImapSession: one IMAP connection, always ending up under TLS (from the
 // first byte, or after STARTTLS on the same TCP stream), with a command
 // runner that tags each command and reads responses through the parser until
-// the tagged reply. connect_and_login opens and logs in a session.
+// the tagged reply. connect_and_login opens and logs in a session. Every
+// step is bounded: no byte for the inactivity limit while a reply is due (or
+// a write that cannot proceed that long) closes the connection and fails the
+// step with "no answer from the server within {N} s"; a literal that keeps
+// arriving is progress and is never cut.
 // Thread-safety: one operation at a time (the pool's slot lock ensures it);
-// the coroutines may resume on any runtime thread.
+// callers may resume on any runtime thread, while the session's own I/O runs
+// on its strand.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,7 @@
 #include "imap/operations.h"
 #include "imap/protocol.h"
 #include "imap/settings.h"
+#include "net/watchdog.h"
 
 namespace vb {
 
@@ -29,8 +37,10 @@ class ImapSession {
     imap::Response tagged;                 // the final OK
   };
 
-  // A session over a connected socket that has not started TLS yet.
-  ImapSession(std::shared_ptr<boost::asio::ssl::context> context, Socket socket);
+  // A session over a connected socket that has not started TLS yet; `idle`
+  // is the inactivity limit of every step.
+  ImapSession(std::shared_ptr<boost::asio::ssl::context> context, Socket socket,
+              std::chrono::seconds idle);
   ~ImapSession();
   ImapSession(const ImapSession&) = delete;
   ImapSession& operator=(const ImapSession&) = delete;
@@ -49,19 +59,35 @@ class ImapSession {
   // the continuation request, then sends `literal` and CRLF.
   Task<Result<Reply>> run_with_literal(std::string command, std::string literal);
 
+  // An end that every step must also meet until it is cleared (a transfer
+  // that must not be stretched). Set it only between steps.
+  void set_deadline(std::optional<net::Deadline> deadline);
+
   // Bytes the parser holds beyond the last response handed out.
   std::size_t pending_bytes() const { return parser_.buffered(); }
   bool broken() const { return broken_; }
 
  private:
+  // The bodies of the public steps; they run on strand_.
+  Task<Status> start_tls_here(std::string host);
+  Task<Result<Reply>> run_here(std::string command);
+  Task<Result<Reply>> run_with_literal_here(std::string command, std::string literal);
+
   Task<Result<imap::Response>> read_response();
   Task<Status> write_all(std::string bytes);
+  Task<std::size_t> read_some(boost::asio::mutable_buffer buffer, boost::system::error_code& ec);
+  Task<std::size_t> write_some(boost::asio::const_buffer buffer, boost::system::error_code& ec);
   Task<Result<imap::Response>> read_until_tagged(std::string tag, Reply& reply,
                                                  bool stop_at_continuation);
   Err<BridgeError> broken_with(std::string cause);
+  // The cause of a failed read or write: the limit that ran out, or the
+  // connection's end.
+  std::string failure_text(const boost::system::error_code& ec) const;
 
   std::shared_ptr<boost::asio::ssl::context> context_;
+  net::Strand strand_;
   boost::asio::ssl::stream<Socket> stream_;
+  net::Watchdog watchdog_;
   bool tls_ = false;
   bool broken_ = false;
   std::uint64_t next_tag_ = 1;

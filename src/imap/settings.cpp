@@ -25,7 +25,8 @@ const char* security_name(ImapSecurity security) {
 }  // namespace
 
 Result<ImapSettings, std::string> imap_settings_for(const Account& account,
-                                                    const AccountCredentials& credentials) {
+                                                    const AccountCredentials& credentials,
+                                                    std::chrono::seconds timeout) {
   if (!credentials.imap_password) {
     return Err("no IMAP password stored for " + account.email +
                " \u2014 open the account in Vornel and save it once");
@@ -36,6 +37,7 @@ Result<ImapSettings, std::string> imap_settings_for(const Account& account,
   settings.password = *credentials.imap_password;
   settings.port = account.imap_port;
   settings.security = security_from(account.imap_security);
+  settings.timeout = timeout;
   return settings;
 }
 

@@ -1,20 +1,17 @@
 #include "smtp/relay.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <memory>
 
 #include "common/text.h"
 #include "net/connect.h"
 #include "net/tls.h"
+#include "net/watchdog.h"
 #include "smtp/mime.h"
 #include "smtp/protocol.h"
 
@@ -35,40 +32,60 @@ SmtpSecurity smtp_security_from(const std::optional<std::string>& value) {
   return SmtpSecurity::StartTls;
 }
 
-SmtpSettings smtp_settings_for(const Account& account, Secret password) {
+SmtpSettings smtp_settings_for(const Account& account, Secret password,
+                               std::chrono::seconds timeout) {
   SmtpSettings settings;
   settings.host = account.smtp_host.value_or("");
   settings.port = account.smtp_port.value_or(0);
   settings.username = account.smtp_username ? *account.smtp_username : account.email;
   settings.password = std::move(password);
   settings.security = smtp_security_from(account.smtp_security);
+  settings.timeout = timeout;
   return settings;
 }
 
 namespace {
 
-// Longest wait for any one read, write or handshake. A server that stalls
-// longer is treated as gone, so a send can never hang for good.
-constexpr auto kStepTimeout = std::chrono::minutes(5);
+constexpr auto kAwait = as_tuple(use_awaitable);
 
 BridgeError send_failure(const std::string& cause) { return smtp_error("send: " + cause); }
 
+// The step a command line begins, for error texts: its verb ("EHLO",
+// "MAIL FROM", ...); empty for a line that continues the current step (the
+// user name and password of AUTH LOGIN).
+std::string step_of(std::string_view line) {
+  for (std::string_view verb :
+       {"EHLO", "STARTTLS", "AUTH", "MAIL FROM", "RCPT TO", "DATA", "QUIT"}) {
+    if (line.substr(0, verb.size()) == verb &&
+        (line.size() == verb.size() || line[verb.size()] == ' ' || line[verb.size()] == ':')) {
+      return std::string(verb);
+    }
+  }
+  return {};
+}
+
 // One SMTP connection, plain or TLS, read through the reply parser. Every
-// member runs on one strand, so the watchdog can close the socket safely.
+// member runs on the conversation's strand, which the watchdog shares, so a
+// limit that runs out closes the socket safely.
 class Connection {
  public:
-  Connection(tcp::socket socket, std::string host, asio::strand<asio::any_io_executor> strand)
-      : socket_(std::move(socket)), watchdog_(std::move(strand)), host_(std::move(host)) {}
+  Connection(tcp::socket socket, std::string host, net::Strand strand, std::chrono::seconds idle,
+             net::Deadline deadline)
+      : socket_(std::move(socket)), watchdog_(std::move(strand), idle), host_(std::move(host)) {
+    watchdog_.set_deadline(deadline);
+  }
 
   Task<Status> handshake(std::shared_ptr<ssl::context> context) {
+    step_ = "tls handshake";
     tls_ = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket_), *context);
     context_ = std::move(context);
     if (auto s = net::prepare_client_stream(tls_->native_handle(), host_); !s) {
       co_return Err(send_failure("tls handshake: " + s.error().cause));
     }
-    arm();
-    auto [ec] = co_await tls_->async_handshake(ssl::stream_base::client, as_tuple(use_awaitable));
-    if (ec) co_return Err(send_failure("tls handshake: " + failure_text(ec)));
+    watchdog_.arm(lowest());
+    auto [ec] = co_await tls_->async_handshake(ssl::stream_base::client, kAwait);
+    watchdog_.disarm();
+    if (ec) co_return Err(send_failure(failure("tls handshake", ec)));
     co_return Status{};
   }
 
@@ -79,27 +96,48 @@ class Connection {
         co_return std::move(reply->value());
       }
       char buf[4096];
-      arm();
-      auto [ec, n] = tls_ ? co_await tls_->async_read_some(asio::buffer(buf), as_tuple(use_awaitable))
-                          : co_await socket_.async_read_some(asio::buffer(buf), as_tuple(use_awaitable));
-      if (ec) co_return Err(send_failure("read: " + failure_text(ec)));
+      boost::system::error_code ec;
+      std::size_t n = 0;
+      watchdog_.arm(lowest());
+      if (tls_) {
+        std::tie(ec, n) = co_await tls_->async_read_some(asio::buffer(buf), kAwait);
+      } else {
+        std::tie(ec, n) = co_await socket_.async_read_some(asio::buffer(buf), kAwait);
+      }
+      watchdog_.disarm();
+      if (ec) co_return Err(send_failure(failure("read", ec)));
       parser_.feed(std::string_view(buf, n));
     }
   }
 
+  // Written a piece at a time, so a large message that the server keeps
+  // taking is progress and only a stalled write runs into the limit.
   Task<Status> write(std::string_view data) {
-    arm();
-    auto [ec, n] = tls_ ? co_await asio::async_write(*tls_, asio::buffer(data), as_tuple(use_awaitable))
-                        : co_await asio::async_write(socket_, asio::buffer(data), as_tuple(use_awaitable));
-    if (ec) co_return Err(send_failure("write: " + failure_text(ec)));
+    boost::system::error_code ec;
+    while (!data.empty() && !ec) {
+      std::size_t n = 0;
+      watchdog_.arm(lowest());
+      if (tls_) {
+        std::tie(ec, n) = co_await tls_->async_write_some(asio::buffer(data), kAwait);
+      } else {
+        std::tie(ec, n) = co_await socket_.async_write_some(asio::buffer(data), kAwait);
+      }
+      watchdog_.disarm();
+      data.remove_prefix(n);
+    }
+    if (ec) co_return Err(send_failure(failure("write", ec)));
     co_return Status{};
   }
 
   // Sends one command line and reads its reply.
   Task<Result<SmtpReply>> command(std::string line) {
+    if (std::string step = step_of(line); !step.empty()) step_ = std::move(step);
     if (auto s = co_await write(line + "\r\n"); !s) co_return Err(s.error());
     co_return co_await read_reply();
   }
+
+  // Names the step that the next reads and writes belong to.
+  void begin_step(std::string step) { step_ = std::move(step); }
 
   std::string local_name() {
     boost::system::error_code ec;
@@ -111,7 +149,7 @@ class Connection {
   }
 
   void close() {
-    watchdog_.cancel();
+    watchdog_.disarm();
     boost::system::error_code ec;
     lowest().shutdown(tcp::socket::shutdown_both, ec);
     lowest().close(ec);
@@ -120,29 +158,20 @@ class Connection {
  private:
   tcp::socket& lowest() { return tls_ ? tls_->next_layer() : socket_; }
 
-  std::string failure_text(const boost::system::error_code& ec) {
-    if (timed_out_) return "no answer from the server within 5 minutes";
-    if (tls_) return net::tls_error_text(ec, tls_->native_handle());
-    return ec.message();
-  }
-
-  void arm() {
-    watchdog_.expires_after(kStepTimeout);
-    watchdog_.async_wait([this](boost::system::error_code ec) {
-      if (ec) return;
-      timed_out_ = true;
-      boost::system::error_code ignored;
-      lowest().close(ignored);
-    });
+  // "{step}: {limit}" when a limit ran out, "{action}: {error}" otherwise.
+  std::string failure(std::string_view action, const boost::system::error_code& ec) {
+    if (watchdog_.expired()) return step_ + ": " + watchdog_.failure_text();
+    std::string text = tls_ ? net::tls_error_text(ec, tls_->native_handle()) : ec.message();
+    return std::string(action) + ": " + text;
   }
 
   tcp::socket socket_;
   std::unique_ptr<ssl::stream<tcp::socket>> tls_;
   std::shared_ptr<ssl::context> context_;
-  asio::steady_timer watchdog_;
+  net::Watchdog watchdog_;
   SmtpReplyParser parser_;
   std::string host_;
-  bool timed_out_ = false;
+  std::string step_ = "greeting";
 };
 
 Status expect(const Result<SmtpReply>& reply, int wanted_class, const std::string& step) {
@@ -208,6 +237,7 @@ Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMe
   }
   reply = co_await conn.command("DATA");
   if (auto s = expect(reply, 3, "DATA refused"); !s) co_return Err(s.error());
+  conn.begin_step("message");
   if (auto s = co_await conn.write(dot_stuff(mime.bytes)); !s) co_return Err(s.error());
   reply = co_await conn.read_reply();
   if (auto s = expect(reply, 2, "message refused"); !s) co_return Err(s.error());
@@ -232,12 +262,16 @@ Status check_envelope(const MimeMessage& mime) {
 
 Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, const MimeMessage& mime,
                                                   std::shared_ptr<ssl::context> context) {
-  auto socket = co_await net::connect_tcp(settings.host, settings.port);
+  // One deadline from the connect to the final reply, growing with the
+  // message, so a server that trickles its replies cannot stretch the send.
+  net::Deadline deadline =
+      net::transfer_deadline(settings.timeout, mime.bytes.size(), net::Clock::now());
+  auto socket = co_await net::connect_tcp(settings.host, settings.port, settings.timeout, deadline);
   if (!socket) co_return Err(send_failure(socket.error().cause));
-  // The conversation and its watchdog share one strand, so a timeout never
-  // closes the socket while the conversation is using it.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  Connection conn(std::move(*socket), settings.host, strand);
+  // The conversation and its watchdog share one strand, so a limit that
+  // runs out never closes the socket while the conversation is using it.
+  net::Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  Connection conn(std::move(*socket), settings.host, strand, settings.timeout, deadline);
   auto run = [&]() -> Task<Result<std::optional<std::string>>> {
     auto opened = co_await open_session(conn, settings, context);
     if (!opened) co_return Err(opened.error());
@@ -245,13 +279,12 @@ Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, const M
     if (id) (void)co_await conn.command("QUIT");
     co_return id;
   };
-  // Wrapped in an optional: co_spawn needs a default-constructible value.
-  auto on_strand = [&]() -> Task<std::optional<Result<std::optional<std::string>>>> {
+  auto on_strand = [&]() -> Task<Result<std::optional<std::string>>> {
     auto result = co_await run();
     conn.close();
     co_return result;
   };
-  co_return *co_await asio::co_spawn(strand, on_strand(), use_awaitable);
+  co_return co_await net::run_on(strand, on_strand());
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "smtp/resend.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +12,7 @@
 
 #include "net/connect.h"
 #include "net/tls.h"
+#include "net/watchdog.h"
 #include "smtp/resend_request.h"
 
 namespace vb {
@@ -31,9 +29,7 @@ using Task = asio::awaitable<T>;
 
 namespace {
 
-// Longest wait for the whole exchange after connecting; a service that
-// stalls longer counts as giving no response.
-constexpr auto kExchangeTimeout = std::chrono::minutes(5);
+constexpr auto kAwait = as_tuple(use_awaitable);
 
 // Largest response body read (the service answers with small JSON objects).
 constexpr std::uint64_t kMaxResponseBody = 8 * 1024 * 1024;
@@ -55,48 +51,110 @@ http::request<http::string_body> make_request(const HttpsEndpoint& endpoint, con
   return request;
 }
 
-// Sends the request and reads the response on one TLS connection.
-Task<Result<Response>> exchange(HttpsEndpoint endpoint, http::request<http::string_body> request) {
+using Stream = beast::ssl_stream<asio::ip::tcp::socket>;
+
+// Hands the parser what the buffer holds, as far as it takes it.
+beast::error_code parse_some(http::response_parser<http::string_body>& parser,
+                             beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  while (!parser.is_done() && buffer.size() > 0) {
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more) return {};
+    if (ec || used == 0) break;
+  }
+  return ec;
+}
+
+// Reads the response a read at a time, so every byte that arrives counts as
+// progress (a header that trickles in included).
+Task<Result<Response>> read_response(Stream& stream, net::Watchdog& watchdog) {
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kMaxResponseBody);
+  auto failure = [&](std::string text) {
+    if (watchdog.expired()) text = watchdog.failure_text();
+    return Err(http_error("read response: " + text));
+  };
+  while (!parser.is_done()) {
+    watchdog.arm(beast::get_lowest_layer(stream));
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kAwait);
+    watchdog.disarm();
+    buffer.commit(n);
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      beast::error_code end;
+      parser.put_eof(end);
+      if (end) co_return failure(end.message());
+    } else if (ec) {
+      co_return failure(ec.message());
+    }
+    if (beast::error_code pec = parse_some(parser, buffer)) co_return failure(pec.message());
+  }
+  co_return parser.release();
+}
+
+// Handshake, request and response; runs on the strand the watchdog shares.
+// Every read and write is watched on its own, so a large request that the
+// service keeps taking is progress.
+Task<Result<Response>> talk(Stream& stream, net::Watchdog& watchdog,
+                            http::request<http::string_body>& request) {
+  asio::ip::tcp::socket& socket = beast::get_lowest_layer(stream);
+  auto failure = [&](std::string_view step, std::string text) {
+    if (watchdog.expired()) text = watchdog.failure_text();
+    return Err(http_error(std::string(step) + ": " + text));
+  };
+  watchdog.arm(socket);
+  auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, kAwait);
+  watchdog.disarm();
+  if (hec) co_return failure("tls handshake", net::tls_error_text(hec, stream.native_handle()));
+  http::request_serializer<http::string_body> serializer(request);
+  while (!serializer.is_done()) {
+    watchdog.arm(socket);
+    auto [ec, n] = co_await http::async_write_some(stream, serializer, kAwait);
+    watchdog.disarm();
+    if (ec) co_return failure("send request", ec.message());
+  }
+  co_return co_await read_response(stream, watchdog);
+}
+
+// Sends the request and reads the response on one TLS connection, within
+// the inactivity limit for every step and a deadline for the whole
+// exchange that grows with the request's size.
+Task<Result<Response>> exchange(HttpsEndpoint endpoint, http::request<http::string_body> request,
+                                std::chrono::seconds idle) {
   auto context = net::make_client_context();
   if (!context) co_return Err(http_error(context.error().cause));
-  auto socket = co_await net::connect_tcp(endpoint.host, endpoint.port);
+  net::Deadline deadline = net::transfer_deadline(idle, request.body().size(), net::Clock::now());
+  auto socket = co_await net::connect_tcp(endpoint.host, endpoint.port, idle, deadline);
   if (!socket) co_return Err(http_error(socket.error().cause));
 
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(*socket)), **context);
+  net::Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  Stream stream(std::move(*socket), **context);
   if (auto s = net::prepare_client_stream(stream.native_handle(), endpoint.host); !s) {
     co_return Err(http_error(s.error().cause));
   }
-  auto run = [&]() -> Task<Result<Response>> {
-    beast::get_lowest_layer(stream).expires_after(kExchangeTimeout);
-    auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, as_tuple(use_awaitable));
-    if (hec) co_return Err(http_error("tls handshake: " + net::tls_error_text(hec, stream.native_handle())));
-    auto [wec, wn] = co_await http::async_write(stream, request, as_tuple(use_awaitable));
-    if (wec) co_return Err(http_error("send request: " + wec.message()));
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxResponseBody);
-    auto [rec, rn] = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
-    if (rec) co_return Err(http_error("read response: " + rec.message()));
-    co_return parser.release();
+  net::Watchdog watchdog(strand, idle);
+  watchdog.set_deadline(deadline);
+  auto on_strand = [&]() -> Task<Result<Response>> {
+    auto result = co_await talk(stream, watchdog, request);
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream).shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream).close(ignored);
+    co_return result;
   };
-  // Wrapped in an optional: co_spawn needs a default-constructible value.
-  auto on_strand = [&]() -> Task<std::optional<Result<Response>>> { co_return co_await run(); };
-  auto result = *co_await asio::co_spawn(strand, on_strand(), use_awaitable);
-  beast::error_code ignored;
-  beast::get_lowest_layer(stream).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(stream).close();
-  co_return result;
+  co_return co_await net::run_on(strand, on_strand());
 }
 
 }  // namespace
 
-Task<Result<std::string>> send_resend(Secret api_key, OutgoingMessage message) {
+Task<Result<std::string>> send_resend(Secret api_key, OutgoingMessage message,
+                                      std::chrono::seconds timeout) {
   auto endpoint = resend_endpoint();
   if (!endpoint) co_return Err(endpoint.error());
   auto body = resend_request_body(message);
   if (!body) co_return Err(body.error());
-  auto response = co_await exchange(*endpoint, make_request(*endpoint, api_key, std::move(*body)));
+  auto response =
+      co_await exchange(*endpoint, make_request(*endpoint, api_key, std::move(*body)), timeout);
   if (!response) co_return Err(response.error());
   unsigned status = response->result_int();
   if (status < 200 || status > 299) {

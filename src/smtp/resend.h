@@ -1,9 +1,12 @@
 // send_resend: delivers one OutgoingMessage through the Resend e-mail API
-// with one HTTPS request on a connection made for it. Each call is
-// independent; nothing is kept between calls.
+// with one HTTPS request on a connection made for it, every step within the
+// inactivity limit and the whole exchange within a deadline that grows with
+// the request's size. Each call is independent; nothing is kept between
+// calls.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "common/error.h"
@@ -16,6 +19,10 @@ namespace vb {
 // cannot be read), config (a bad VORNEL_RESEND_BASE_URL), http (no
 // response, or a success body that does not decode), resend ("{code}
 // {reason}: {body}" for a refused request).
-boost::asio::awaitable<Result<std::string>> send_resend(Secret api_key, OutgoingMessage message);
+// `timeout` is the run's inactivity limit; a limit that runs out gives kind
+// http with "{step}: no answer from the server within {N} s" or "{step}: not
+// finished within the {N} s allowed for this message".
+boost::asio::awaitable<Result<std::string>> send_resend(Secret api_key, OutgoingMessage message,
+                                                        std::chrono::seconds timeout);
 
 }  // namespace vb

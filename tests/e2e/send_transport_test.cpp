@@ -152,7 +152,7 @@ TEST(ResendTransport, PostsTheJsonBodyAndReturnsTheId) {
   m.reply_to = "r@example.org";
   m.attachments = {{"a.bin", (dir / "a.bin").string()}, {"empty.txt", (dir / "empty.txt").string()}};
 
-  auto id = run_sync(send_resend(Secret("re_key"), m));
+  auto id = run_sync(send_resend(Secret("re_key"), m, net::kDefaultTimeout));
   ASSERT_TRUE(id.ok()) << id.error().text();
   EXPECT_EQ(*id, "4ef9a417-02e9-4d39-ad75-9611e0fcc33c");
   auto requests = server.requests();
@@ -172,7 +172,7 @@ TEST(ResendTransport, PostsTheJsonBodyAndReturnsTheId) {
   bare.to = {"t@example.org"};
   bare.subject = "s";
   bare.text = "t";
-  ASSERT_TRUE(run_sync(send_resend(Secret("re_key"), bare)).ok());
+  ASSERT_TRUE(run_sync(send_resend(Secret("re_key"), bare, net::kDefaultTimeout)).ok());
   EXPECT_EQ(server.requests().at(1).body,
             R"({"from":"s@example.org","subject":"s","text":"t","to":["t@example.org"]})");
   std::filesystem::remove_all(dir);
@@ -194,19 +194,19 @@ TEST(ResendTransport, RefusalsAndBadResponsesGiveTheirKinds) {
   for (const auto& c : cases) {
     ResendServer server(c.mode, "re_key");
     ResendBase base(server.base_url());
-    auto id = run_sync(send_resend(Secret(c.key), sample_message()));
+    auto id = run_sync(send_resend(Secret(c.key), sample_message(), net::kDefaultTimeout));
     ASSERT_FALSE(id.ok()) << c.mode;
     EXPECT_EQ(id.error().text(), c.text);
   }
   {
     ResendBase base("http://localhost:1");
-    auto id = run_sync(send_resend(Secret("re_key"), sample_message()));
+    auto id = run_sync(send_resend(Secret("re_key"), sample_message(), net::kDefaultTimeout));
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().kind, ErrorKind::Config);
   }
   {
     ResendBase base("https://localhost:1");
-    auto id = run_sync(send_resend(Secret("re_key"), sample_message()));
+    auto id = run_sync(send_resend(Secret("re_key"), sample_message(), net::kDefaultTimeout));
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().kind, ErrorKind::Http);
   }
@@ -214,7 +214,7 @@ TEST(ResendTransport, RefusalsAndBadResponsesGiveTheirKinds) {
     ResendBase base("https://localhost:1");
     OutgoingMessage m = sample_message();
     m.attachments = {{"gone", "/nonexistent/vb/gone"}};
-    auto id = run_sync(send_resend(Secret("re_key"), m));
+    auto id = run_sync(send_resend(Secret("re_key"), m, net::kDefaultTimeout));
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().kind, ErrorKind::Io);
   }

@@ -1,23 +1,8 @@
 #include "fake_imap.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
-
-#include "servers.h"
 
 namespace vb::test {
 namespace {
@@ -70,92 +55,18 @@ bool literal_at_end(const std::string& line, std::size_t& size, bool& sync) {
 
 struct FakeImap::Impl {
   Options options;
-  int listen_fd = -1;
-  std::uint16_t port = 0;
-  std::atomic<bool> stopping{false};
-  std::thread acceptor;
-  SSL_CTX* ctx = nullptr;
-
   mutable std::mutex mutex;
-  std::condition_variable stopped_cv;
-  std::vector<std::thread> threads;
-  std::vector<int> fds;
   std::vector<Command> log;
-  int accepted = 0;
+  std::unique_ptr<LoopbackServer> server;  // last member: stops first
 
-  ~Impl() {
-    if (ctx) SSL_CTX_free(ctx);
-  }
-
-  void accept_loop();
-  void serve(int fd, int index);
+  void serve(LoopbackServer::Connection& conn, int index);
 };
 
 namespace {
 
-// One connection's byte stream: plain socket or TLS over it.
-class Conn {
- public:
-  Conn(int fd, SSL_CTX* ctx) : fd_(fd), ctx_(ctx) {}
-  ~Conn() {
-    if (ssl_) SSL_free(ssl_);
-  }
-  bool start_tls() {
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    return SSL_accept(ssl_) == 1;
-  }
-  bool send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      int n = ssl_ ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                   : static_cast<int>(::send(fd_, bytes.data() + done, bytes.size() - done,
-                                             MSG_NOSIGNAL));
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Reads one line without CRLF; false when the peer is gone.
-  bool read_line(std::string& line) {
-    line.clear();
-    for (;;) {
-      std::size_t eol = buffer_.find("\r\n");
-      if (eol != std::string::npos) {
-        line = buffer_.substr(0, eol);
-        buffer_.erase(0, eol + 2);
-        return true;
-      }
-      if (!fill()) return false;
-    }
-  }
-  bool read_exact(std::size_t n, std::string& out) {
-    while (buffer_.size() < n) {
-      if (!fill()) return false;
-    }
-    out.append(buffer_, 0, n);
-    buffer_.erase(0, n);
-    return true;
-  }
-
- private:
-  bool fill() {
-    char buf[16384];
-    int n = ssl_ ? SSL_read(ssl_, buf, sizeof buf)
-                 : static_cast<int>(::recv(fd_, buf, sizeof buf, 0));
-    if (n <= 0) return false;
-    buffer_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-  int fd_;
-  SSL_CTX* ctx_;
-  SSL* ssl_ = nullptr;
-  std::string buffer_;
-};
-
 // Reads one command, inlining literals; answers "+ go ahead" for
 // synchronizing ones.
-bool read_command(Conn& conn, std::string& command) {
+bool read_command(LoopbackServer::Connection& conn, std::string& command) {
   std::string line;
   if (!conn.read_line(line)) return false;
   command = line;
@@ -172,59 +83,35 @@ bool read_command(Conn& conn, std::string& command) {
 
 }  // namespace
 
-void FakeImap::Impl::accept_loop() {
-  while (!stopping) {
-    pollfd p{listen_fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex);
-    if (stopping) {
-      close(fd);
-      break;
-    }
-    fds.push_back(fd);
-    int index = accepted++;
-    threads.emplace_back([this, fd, index] { serve(fd, index); });
-  }
-}
-
-void FakeImap::Impl::serve(int fd, int index) {
-  // The peer sees the connection end as soon as the script is done with it.
-  struct Hangup {
-    int fd;
-    ~Hangup() { shutdown(fd, SHUT_RDWR); }
-  } hangup{fd};
-  Conn conn(fd, ctx);
-  auto stall = [this] {
-    std::unique_lock lock(mutex);
-    stopped_cv.wait(lock, [this] { return stopping.load(); });
-  };
+void FakeImap::Impl::serve(LoopbackServer::Connection& conn, int index) {
+  if (options.silent) return conn.stall();
   if (options.tls && !conn.start_tls()) return;
-  if (options.stall_greeting) return stall();
+  if (options.stall_greeting) return conn.stall();
   if (!conn.send(options.greeting)) return;
   std::string line;
-  while (!stopping && read_command(conn, line)) {
+  while (read_command(conn, line)) {
     Command command = parse_command(index, line);
     {
       std::lock_guard lock(mutex);
       log.push_back(command);
     }
     Reply reply = options.script(command);
-    if (!conn.send(reply.bytes)) return;
+    bool sent = reply.piece > 0 ? conn.send_slowly(reply.bytes, reply.piece, reply.pause)
+                                : conn.send(reply.bytes);
+    if (!sent) return;
     switch (reply.action) {
       case Action::Keep:
         break;
       case Action::Close:
         return;
       case Action::Stall:
-        return stall();
+        return conn.stall();
       case Action::StartTls:
         if (!conn.start_tls()) return;
         break;
       case Action::Endless: {
         const std::string chunk(65536, 'x');
-        while (!stopping && conn.send(chunk)) {
+        while (conn.send(chunk)) {
         }
         return;
       }
@@ -235,54 +122,21 @@ void FakeImap::Impl::serve(int fd, int index) {
 FakeImap::FakeImap() : FakeImap(Options{}) {}
 
 FakeImap::FakeImap(Options options) : impl_(std::make_shared<Impl>()) {
-  signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error value, not a signal
   if (!options.script) options.script = &FakeImap::standard_reply;
-  if (options.cert.empty()) {
-    options.cert = test_pki().server_cert;
-    options.key = test_pki().server_key;
-  }
+  LoopbackServer::Options server_options{options.cert, options.key};
   impl_->options = std::move(options);
-  impl_->ctx = SSL_CTX_new(TLS_server_method());
-  if (!impl_->ctx ||
-      SSL_CTX_use_certificate_chain_file(impl_->ctx, impl_->options.cert.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(impl_->ctx, impl_->options.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    throw std::runtime_error("fake imap: cannot load " + impl_->options.cert.string());
-  }
-  impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl_->listen_fd < 0 ||
-      bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl_->listen_fd, 16) != 0 ||
-      getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("fake imap: cannot listen: " + std::string(strerror(errno)));
-  }
-  impl_->port = ntohs(addr.sin_port);
-  impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+  impl_->server = std::make_unique<LoopbackServer>(
+      [impl = impl_.get()](LoopbackServer::Connection& conn, int index) {
+        impl->serve(conn, index);
+      },
+      server_options);
 }
 
-FakeImap::~FakeImap() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-    // Unblocks every connection thread waiting in a read or a write.
-    for (int fd : impl_->fds) shutdown(fd, SHUT_RDWR);
-  }
-  impl_->stopped_cv.notify_all();
-  impl_->acceptor.join();
-  for (auto& t : impl_->threads) t.join();
-  for (int fd : impl_->fds) close(fd);
-  close(impl_->listen_fd);
-}
+FakeImap::~FakeImap() { impl_->server.reset(); }
 
-std::uint16_t FakeImap::port() const { return impl_->port; }
+std::uint16_t FakeImap::port() const { return impl_->server->port(); }
 
-int FakeImap::connections() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->accepted;
-}
+int FakeImap::connections() const { return impl_->server->connections(); }
 
 std::vector<FakeImap::Command> FakeImap::commands() const {
   std::lock_guard lock(impl_->mutex);

@@ -1,9 +1,10 @@
 // A scripted IMAP server on 127.0.0.1 for tests of failure paths that a real
 // server will not produce: each command line a client sends is handed to a
 // script function, which answers with the bytes to send and what to do next
-// (keep going, close, stall, switch to TLS, or stream an endless line).
-// Plain or implicit-TLS listener; one thread per connection; everything
-// stops and joins when the object dies. The public methods are thread-safe.
+// (keep going, close, stall, switch to TLS, or stream an endless line), sent
+// at once or slowly. Plain or implicit-TLS listener (a LoopbackServer); one
+// thread per connection; everything stops and joins when the object dies.
+// The public methods are thread-safe.
 //
 //   FakeImap server({.script = [](const FakeImap::Command& c) {
 //     if (c.name == "LIST" && c.connection == 0) return FakeImap::Reply::close();
@@ -12,13 +13,15 @@
 //   ... connect to 127.0.0.1:server.port() ...
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "loopback_server.h"
 
 namespace vb::test {
 
@@ -43,6 +46,9 @@ class FakeImap {
   struct Reply {
     std::string bytes;
     Action action = Action::Keep;
+    // When set, the bytes go out `piece` at a time with `pause` after each.
+    std::size_t piece = 0;
+    std::chrono::milliseconds pause{0};
     static Reply keep(std::string bytes) { return {std::move(bytes), Action::Keep}; }
     static Reply close(std::string bytes = {}) { return {std::move(bytes), Action::Close}; }
     static Reply stall(std::string bytes = {}) { return {std::move(bytes), Action::Stall}; }
@@ -57,7 +63,8 @@ class FakeImap {
     // Certificate and key for TLS; default to the test PKI's localhost pair.
     std::filesystem::path cert, key;
     std::string greeting = "* OK [CAPABILITY IMAP4rev1 STARTTLS] fake ready\r\n";
-    bool stall_greeting = false;  // accept, then send nothing at all
+    bool stall_greeting = false;  // accept (and finish TLS), then send nothing at all
+    bool silent = false;          // accept, then neither read nor write (no TLS either)
   };
 
   FakeImap();

@@ -1,0 +1,79 @@
+// Watchdog: ends a network step that makes no progress. Before each
+// connect, read, write or handshake the caller arms it with the socket that
+// carries the step; if the step's limit passes (or the exchange's deadline,
+// whichever comes first) before disarm(), the watchdog closes that socket, so
+// the pending operation completes with an error, and expiry() tells which
+// limit ran out. run_on runs a coroutine on a strand.
+// Thread-safety: the watchdog's timer completes on the strand it is given;
+// arm, disarm and set_deadline must be called from code running on that same
+// strand (see run_on), so the close never races with the socket's own use.
+// Destroy it only while disarmed.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/limits.h"
+
+namespace vb::net {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// Runs `task` on `strand` and resumes the caller on its own executor with
+// the task's value (exceptions are rethrown in the caller).
+template <class T>
+boost::asio::awaitable<T> run_on(Strand strand, boost::asio::awaitable<T> task) {
+  // Wrapped in an optional: co_spawn needs a default-constructible value.
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(inner);
+  };
+  std::optional<T> result =
+      co_await boost::asio::co_spawn(strand, wrapped(std::move(task)), boost::asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+class Watchdog {
+ public:
+  enum class Expiry { None, Idle, Deadline };
+
+  // `idle` is the limit of arm(socket): the longest wait without progress.
+  Watchdog(Strand strand, std::chrono::seconds idle);
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  std::chrono::seconds idle() const { return idle_; }
+
+  // An end that every later step must also meet (none by default).
+  void set_deadline(std::optional<Deadline> deadline);
+
+  // Watches one step on `socket` for the idle limit from now.
+  void arm(boost::asio::ip::tcp::socket& socket);
+  // Watches one step on `socket` until `end`; `limit` is the length of that
+  // step's limit as the error text states it.
+  void arm_until(boost::asio::ip::tcp::socket& socket, Clock::time_point end,
+                 std::chrono::seconds limit);
+  // The step is over: the socket is left alone.
+  void disarm();
+
+  // Which limit closed the socket during the last armed step.
+  Expiry expiry() const;
+  bool expired() const { return expiry() != Expiry::None; }
+  // The cause for that step: no_answer_text of its limit, or overrun_text of
+  // the deadline.
+  std::string failure_text() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::chrono::seconds idle_;
+};
+
+}  // namespace vb::net
