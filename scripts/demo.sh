@@ -47,3 +47,16 @@ step send --account demo --to "Friend <friend@example.org>" --cc colleague@examp
 step messages --account demo --folder Sent
 printf '\nThe SMTP server received:\n'
 ls "$RUN/smtp"
+
+# A server that accepts connections and never answers: the command gives up
+# after VORNEL_TIMEOUT_SECONDS without progress and names the silent step.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True); time.sleep(120)' > "$RUN/silent.port" &
+echo "SILENT_PID=$!" >> "$RUN/env"
+while [ ! -s "$RUN/silent.port" ]; do sleep 0.1; done
+sqlite3 "$HOME_DIR/vornel-files/vornel.db" "INSERT INTO accounts (id, email, imap_host,
+  imap_port, imap_security, imap_password_enc, smtp_mode, sort_order) VALUES (3,
+  'quiet@localhost', '127.0.0.1', $(cat "$RUN/silent.port"), 'ssl', 'pw', 'smtp', 2)"
+printf '\n$ VORNEL_TIMEOUT_SECONDS=3 vornel-bridge folders --account quiet@localhost\n'
+VORNEL_TIMEOUT_SECONDS=3 "$BRIDGE" --home "$HOME_DIR" folders --account quiet@localhost || true

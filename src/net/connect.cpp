@@ -51,7 +51,9 @@ asio::awaitable<Result<tcp::resolver::results_type>> resolve(Strand strand, std:
           }));
   Clock::time_point end = Clock::now() + idle;
   lookup->timer.expires_at(earliest(end, deadline));
-  (void)co_await lookup->timer.async_wait(kAwait);
+  auto [waited] = co_await lookup->timer.async_wait(kAwait);
+  // The lookup's end cancels the wait; so does the caller giving up.
+  if (!lookup->done && waited) co_return Err(io_error(waited.message()));
   if (!lookup->done) {
     bool overran = deadline && deadline->at < end;
     co_return Err(io_error("resolve: " + (overran ? overrun_text(deadline->allowed)

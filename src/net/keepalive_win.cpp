@@ -1,7 +1,7 @@
 // Windows body of enable_keepalive: SIO_KEEPALIVE_VALS turns keepalive on
 // with the probe timing (Windows sends 10 probes before giving up).
-#include <mstcpip.h>
 #include <winsock2.h>
+#include <mstcpip.h>
 
 #include "net/connect.h"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "../support/fake_imap.h"
 #include "../support/fake_smtp.h"
@@ -67,12 +68,16 @@ TEST(TimeLimitsEndToEnd, TheMcpServerAnswersACallToASilentServerAndServesTheNext
   auto r = test::run_bridge({"mcp"}, options);
   EXPECT_LT(Clock::now() - start, kBound);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.out,
-      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"imap: tls handshake: no answer from the server within 2 s","type":"text"}],"isError":true}})"
-      "\n"
-      R"({"id":2,"jsonrpc":"2.0","result":{}})"
-      "\n");
+  std::map<int, Json> answers;  // by id, whatever order they came in
+  for (std::size_t at = 0, lf; (lf = r.out.find('\n', at)) != std::string::npos; at = lf + 1) {
+    Json answer = Json::parse(r.out.substr(at, lf - at));
+    answers[answer["id"].get<int>()] = answer["result"];
+  }
+  ASSERT_EQ(answers.size(), 2u) << r.out;
+  EXPECT_EQ(answers[1]["isError"], true);
+  EXPECT_EQ(answers[1]["content"][0]["text"],
+            "imap: tls handshake: no answer from the server within 2 s");
+  EXPECT_EQ(answers[2], Json::object());
 }
 
 TEST(TimeLimitsEndToEnd, ASendEndsAtTheLimitAndASilentSentFolderDoesNotHoldItBack) {
