@@ -63,7 +63,9 @@ bool write_all(std::FILE* stream, const std::string& text) {
 }
 
 int fail(const std::string& message) {
-  write_all(stderr, "vornel-bridge: " + message + "\n");
+  // Messages carry outside text (server replies, paths): never let it reach
+  // the terminal as control sequences.
+  write_all(stderr, "vornel-bridge: " + escape_for_terminal(message) + "\n");
   return 1;
 }
 

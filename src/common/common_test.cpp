@@ -79,6 +79,24 @@ TEST(Text, QuotedForm) {
   EXPECT_EQ(quoted_form("\xE2\x80\x8B"), "\"\\u{200b}\"");  // zero-width space: format character
 }
 
+TEST(Text, EscapeForTerminal) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"BAD \x1b]0;owned\x07\x1b[2J done", "BAD \\u{1b}]0;owned\\u{7}\\u{1b}[2J done"},
+      {"a\tb\r\nc", "a\tb\\r\nc"},
+      {std::string("nul\0", 4), "nul\\0"},
+      {"C1 \xC2\x9B" "31m and DEL \x7F", "C1 \\u{9b}31m and DEL \\u{7f}"},
+      {"raw \x9B byte", "raw \xEF\xBF\xBD byte"},
+      {"\"quotes\" and \\ stay, caf\xC3\xA9 \xE2\x80\x94 too", "\"quotes\" and \\ stay, caf\xC3\xA9 \xE2\x80\x94 too"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_for_terminal(c.text), c.escaped) << quoted_form(c.text);
+  EXPECT_TRUE(has_ascii_control("key\r\nX-Injected: 1"));
+  EXPECT_TRUE(has_ascii_control("a\tb"));
+  EXPECT_TRUE(has_ascii_control("\x7F"));
+  EXPECT_FALSE(has_ascii_control("re_123 caf\xC3\xA9"));
+}
+
 TEST(Text, ClosestName) {
   constexpr std::string_view kNames[] = {"attach", "account", "dryRun", "dry-run", "to", "cc"};
   struct Case {

@@ -174,9 +174,12 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string quoted_form(std::string_view value) {
+namespace {
+
+// Appends `value` with non-printable characters escaped. `quote`: also the
+// double quote and the backslash, and line feed and tab (otherwise kept).
+void append_escaped(std::string& out, std::string_view value, bool quote) {
   static const char* const kHex = "0123456789abcdef";
-  std::string out = "\"";
   auto hex_escape = [&](char32_t c) {
     out += "\\u{";
     std::string digits;
@@ -196,11 +199,11 @@ std::string quoted_form(std::string_view value) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
+      case '"': out += quote ? "\\\"" : "\""; break;
+      case '\\': out += quote ? "\\\\" : "\\"; break;
+      case '\t': out += quote ? "\\t" : "\t"; break;
       case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
+      case '\n': out += quote ? "\\n" : "\n"; break;
       case 0: out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && !g_unichar_isprint(c))) {
@@ -211,8 +214,29 @@ std::string quoted_form(std::string_view value) {
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string quoted_form(std::string_view value) {
+  std::string out = "\"";
+  append_escaped(out, value, true);
   out += '"';
   return out;
+}
+
+std::string escape_for_terminal(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
+  return out;
+}
+
+bool has_ascii_control(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
 }
 
 namespace {

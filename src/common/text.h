@@ -42,6 +42,16 @@ void append_utf8(std::string& out, char32_t c);
 // non-printable characters as \u{hex}; printable non-ASCII stays as is.
 std::string quoted_form(std::string_view value);
 
+// The text with every non-printable character but line feed and tab
+// escaped as in quoted_form (\r \0 \u{hex}), without quotes (double quotes
+// and backslashes stay); invalid UTF-8 becomes U+FFFD. For lines written to
+// a terminal, where outside text must not send control sequences.
+std::string escape_for_terminal(std::string_view text);
+
+// True when the text holds an ASCII control character (0x00-0x1F or 0x7F),
+// which no header value or protocol argument may carry.
+bool has_ascii_control(std::string_view text);
+
 // The name in `names` (not empty) nearest to `word` by edit distance, after
 // both are ASCII-lower-cased and stripped of '-' and '_' (so "dry_run" is
 // nearest to "dryRun"); among equally near names the one sharing the longest

@@ -43,8 +43,10 @@ std::vector<const Response*> responses_named(const Reply& reply, std::string_vie
 
 Err<BridgeError> item_error(std::string why) { return Err(imap_error("fetch item: " + why)); }
 
-// One FETCH response's items turned into a summary.
-Result<MessageSummary> summary_from(const Response& response) {
+// One FETCH response's items turned into a summary; nothing for a response
+// without a UID or without the header block, which is not an answer to the
+// summary FETCH but an unsolicited update (of flags, say) of some message.
+Result<std::optional<MessageSummary>> summary_from(const Response& response) {
   if (response.data.size() < 3 || !response.data[2].is_list()) {
     return item_error("FETCH response without an item list");
   }
@@ -54,6 +56,7 @@ Result<MessageSummary> summary_from(const Response& response) {
   std::vector<std::string> flags;
   std::optional<std::string> internal_date;
   std::string header;
+  bool has_header = false;
   for (std::size_t i = 0; i < items.size(); i += 2) {
     const Value& name = items[i];
     const Value& value = items[i + 1];
@@ -69,18 +72,20 @@ Result<MessageSummary> summary_from(const Response& response) {
     } else if (name.is_atom("INTERNALDATE")) {
       if (value.type == Value::Type::String && !internal_date) internal_date = value.text;
     } else if (name.is_atom("RFC822.HEADER")) {
+      has_header = true;
       if (value.type == Value::Type::String) header = value.text;
     }
   }
-  return message_summary(uid, std::move(flags), internal_date, header);
+  if (uid == 0 || !has_header) return std::optional<MessageSummary>();
+  return std::optional(message_summary(uid, std::move(flags), internal_date, header));
 }
 
 Result<std::vector<MessageSummary>> summaries_from(const Reply& reply) {
   std::vector<MessageSummary> out;
   for (const Response* r : responses_named(reply, "FETCH")) {
-    Result<MessageSummary> s = summary_from(*r);
+    Result<std::optional<MessageSummary>> s = summary_from(*r);
     if (!s.ok()) return Err(s.error());
-    out.push_back(std::move(s).value());
+    if (*s) out.push_back(std::move(**s));
   }
   return out;
 }

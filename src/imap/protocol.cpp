@@ -52,7 +52,8 @@ Marker literal_marker(std::string_view line, std::uint64_t& size) {
 // Reads values from one framed response.
 class Reader {
  public:
-  Reader(std::string_view s, std::vector<std::string>& held) : s_(s), held_(held) {}
+  Reader(std::string_view s, std::vector<std::string>& held, std::size_t max_values)
+      : s_(s), held_(held), max_values_(max_values) {}
 
   // Every literal collected apart was used.
   bool used_all_held() const { return next_held_ == held_.size(); }
@@ -84,6 +85,9 @@ class Reader {
 
   Result<Value> value(int depth) {
     if (i_ >= s_.size()) return fail("unexpected end of response");
+    if (++values_ > max_values_) {
+      return fail("more than " + std::to_string(max_values_) + " values in one response");
+    }
     char c = s_[i_];
     if (c == '(') return list(depth + 1);
     if (c == '"') return quoted_string();
@@ -185,7 +189,15 @@ class Reader {
   std::size_t i_ = 0;
   std::vector<std::string>& held_;
   std::size_t next_held_ = 0;
+  std::size_t max_values_;
+  std::size_t values_ = 0;
 };
+
+std::size_t value_count(const std::vector<Value>& values) {
+  std::size_t n = values.size();
+  for (const Value& v : values) n += value_count(v.items);
+  return n;
+}
 
 bool is_status_word(const std::string& w) {
   return w == "OK" || w == "NO" || w == "BAD" || w == "BYE" || w == "PREAUTH";
@@ -236,8 +248,34 @@ std::string Response::status_line() const {
   return out;
 }
 
-Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held) {
-  Reader r(bytes, held);
+std::optional<std::string> AnswerBudget::received(std::size_t n) {
+  bytes_ += n;
+  return check();
+}
+
+std::optional<std::string> AnswerBudget::parsed(const Response& response) {
+  ++responses_;
+  // The parsed form costs more than its bytes: a two-byte atom is a Value.
+  bytes_ += sizeof(Response) + value_count(response.data) * sizeof(Value);
+  return check();
+}
+
+std::optional<std::string> AnswerBudget::check() {
+  if (responses_ > max_responses_) {
+    return "answer too large: more than " + std::to_string(max_responses_) +
+           " responses to one command; connection dropped";
+  }
+  if (bytes_ > max_bytes_) {
+    const bool mib = max_bytes_ % (1 << 20) == 0;
+    return "answer too large: more than " + std::to_string(mib ? max_bytes_ >> 20 : max_bytes_) +
+           (mib ? " MiB" : " bytes") + " for one command; connection dropped";
+  }
+  return std::nullopt;
+}
+
+Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held,
+                                std::size_t max_values) {
+  Reader r(bytes, held, max_values);
   Response out;
   std::string first = r.word();
   if (first.empty()) return Err(parse_error("empty response line"));

@@ -27,6 +27,15 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kMaxLiteralBytes = std::uint64_t{1} << 30;
 // Deepest parenthesised nesting accepted.
 inline constexpr int kMaxNesting = 64;
+// Most values (atoms, strings, NILs, lists) one response may hold: room for
+// a SEARCH answer listing four million uids, while the parsed form of one
+// response stays within about 256 MiB.
+inline constexpr std::size_t kMaxValues = std::size_t{4} << 20;
+// What the answer to one command may take before the connection is given
+// up: bytes received plus the memory of the parsed values (room for a 1 GiB
+// literal, or 10,000 summaries with large headers), and responses.
+inline constexpr std::uint64_t kMaxAnswerBytes = kMaxLiteralBytes + kMaxLineBytes;
+inline constexpr std::size_t kMaxAnswerResponses = 100000;
 // Literals of this size or more (message bodies) are collected apart from
 // the response's other bytes, so their bytes are copied once on arrival and
 // then moved, never copied again, into the parsed value.
@@ -89,10 +98,35 @@ class ResponseParser {
   std::string failure_;
 };
 
+// Counts what the answer to one command has taken so far, against the
+// limits above (smaller ones in tests). A plain value for one session.
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(std::uint64_t max_bytes = kMaxAnswerBytes,
+                        std::size_t max_responses = kMaxAnswerResponses)
+      : max_bytes_(max_bytes), max_responses_(max_responses) {}
+  // A new command: nothing taken yet.
+  void start() { bytes_ = 0, responses_ = 0; }
+  // Bytes received; the error text once the answer is too large.
+  std::optional<std::string> received(std::size_t n);
+  // A response handed out by the parser; the error text once too many.
+  std::optional<std::string> parsed(const Response& response);
+
+ private:
+  std::optional<std::string> check();
+
+  std::uint64_t max_bytes_;
+  std::size_t max_responses_;
+  std::uint64_t bytes_ = 0;
+  std::size_t responses_ = 0;
+};
+
 // Parses one complete response (its bytes including the final CRLF). A
 // literal of kHeldLiteralBytes or more whose bytes are not in `bytes` is
-// taken, in order, from `held` (where ResponseParser collects them).
-Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held = {});
+// taken, in order, from `held` (where ResponseParser collects them). More
+// than `max_values` values is an error.
+Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held = {},
+                                std::size_t max_values = kMaxValues);
 
 // --- command arguments -------------------------------------------------
 

@@ -209,6 +209,49 @@ TEST(ImapProtocol, StopsAnEndlessLine) {
   EXPECT_EQ(parser.next(r, error), ResponseParser::Outcome::Error);
 }
 
+TEST(ImapProtocol, BoundsTheValuesOfOneResponse) {
+  // Two-byte atoms fit many to a line, but their parsed form takes far more
+  // memory than their bytes; nested ones count too.
+  EXPECT_TRUE(parse_response("* SEARCH 1 2 3 4 5 6 7 8\r\n", {}, 8).ok());
+  for (const char* bytes : {"* SEARCH 1 2 3 4 5 6 7 8 9\r\n", "* 1 FETCH (FLAGS (a b c d e f g))\r\n"}) {
+    auto parsed = parse_response(bytes, {}, 8);
+    ASSERT_FALSE(parsed.ok()) << bytes;
+    EXPECT_EQ(parsed.error().cause, "more than 8 values in one response");
+  }
+  EXPECT_EQ(kMaxValues, std::size_t{4} << 20);
+}
+
+TEST(ImapProtocol, AnswerBudgetCountsBytesResponsesAndParsedValues) {
+  Response small = parse_response("* 3 EXISTS\r\n").value();
+  Response search = parse_response("* SEARCH 1 2 3 4 5 6 7 8\r\n").value();
+  const std::uint64_t cost_small = sizeof(Response) + 2 * sizeof(Value);
+  const std::uint64_t cost_search = sizeof(Response) + 9 * sizeof(Value);
+
+  AnswerBudget responses(1 << 30, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(responses.parsed(small), std::nullopt);
+  EXPECT_EQ(responses.parsed(small),
+            "answer too large: more than 3 responses to one command; connection dropped");
+  responses.start();  // a new command starts from nothing
+  EXPECT_EQ(responses.parsed(small), std::nullopt);
+
+  AnswerBudget bytes(cost_small + 100, 10);
+  EXPECT_EQ(bytes.received(100), std::nullopt);
+  EXPECT_EQ(bytes.parsed(small), std::nullopt);
+  EXPECT_EQ(bytes.received(1),
+            "answer too large: more than " + std::to_string(cost_small + 100) +
+                " bytes for one command; connection dropped");
+
+  // Few bytes, many values: the parsed form counts.
+  AnswerBudget values(cost_search - 1, 10);
+  EXPECT_EQ(values.received(26), std::nullopt);
+  EXPECT_NE(values.parsed(search), std::nullopt);
+
+  AnswerBudget defaults;
+  EXPECT_EQ(defaults.received(kMaxLiteralBytes + 1000), std::nullopt);
+  EXPECT_EQ(defaults.received(kMaxLineBytes),
+            "answer too large: more than 1088 MiB for one command; connection dropped");
+}
+
 TEST(ImapProtocol, IncompleteInputWaitsForMore) {
   for (std::string partial : {"* 3 EXI", "* 1 FETCH (BODY[] {10}\r\nabc", "A1 OK done\r"}) {
     ResponseParser parser;

@@ -5,6 +5,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/text.h"
 #include "net/connect.h"
 #include "net/tls.h"
 
@@ -127,6 +128,7 @@ Task<Result<Response>> ImapSession::read_response() {
         if (response.kind == Response::Kind::Untagged && response.status == "BYE") {
           bye_ = response.text;
         }
+        if (auto over = budget_.parsed(response)) co_return broken_with(*over);
         co_return response;
       case imap::ResponseParser::Outcome::Error:
         co_return broken_with("unreadable response: " + error);
@@ -135,6 +137,7 @@ Task<Result<Response>> ImapSession::read_response() {
     }
     boost::system::error_code ec;
     std::size_t n = co_await read_some(asio::buffer(chunk), ec);
+    if (auto over = budget_.received(n)) co_return broken_with(*over);
     if (n > 0) parser_.feed(std::string_view(chunk.data(), n));
     if (ec && n == 0) co_return broken_with(failure_text(ec));
   }
@@ -179,6 +182,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_here(std::string command) {
     co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
   }
   std::string tag = "A" + std::to_string(next_tag_++);
+  budget_.start();
   std::string line = tag + " " + command + "\r\n";
   wipe(command);
   Status sent = co_await write_all(std::move(line));
@@ -197,6 +201,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string 
     co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
   }
   std::string tag = "A" + std::to_string(next_tag_++);
+  budget_.start();
   Status sent = co_await write_all(tag + " " + command + "\r\n");
   if (!sent.ok()) co_return Err(sent.error());
   Reply reply;
@@ -246,6 +251,12 @@ Task<Status> login(ImapSession& session, const ImapSettings& settings) {
 Task<Result<std::unique_ptr<ImapSession>>> connect_and_login(ImapSettings settings) {
   if (settings.security == ImapSecurity::None) {
     co_return Err(config_error("Plain IMAP is not supported \u2014 choose SSL or STARTTLS"));
+  }
+  // Both go into the LOGIN command line; refused before any connection.
+  if (has_ascii_control(settings.username) || has_ascii_control(settings.password.reveal())) {
+    co_return Err(config_error(
+        "the IMAP user name or password holds a control character (such as a line break) and "
+        "cannot be sent; correct it in Vornel"));
   }
   Result<ImapSession::Socket> socket =
       co_await net::connect_tcp(settings.host, settings.port, settings.timeout, settings.deadline);

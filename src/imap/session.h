@@ -50,9 +50,10 @@ class ImapSession {
   Task<Status> start_tls(std::string host);
 
   // Sends "{tag} {command}" and reads up to its tagged reply. A NO or BAD
-  // reply fails with its status line as the cause; a closed connection or an
-  // unreadable response fails too and leaves the session broken. All failures
-  // are kind imap. The command text must not hold CR, LF or NUL.
+  // reply fails with its status line as the cause; a closed connection, an
+  // unreadable response or an answer over the budget (imap::AnswerBudget)
+  // fails too and leaves the session broken. All failures are kind imap.
+  // The command text must not hold CR, LF or NUL.
   Task<Result<Reply>> run(std::string command);
 
   // Like run, for a command line ending in a literal marker "{n}": waits for
@@ -62,6 +63,9 @@ class ImapSession {
   // An end that every step must also meet until it is cleared (a transfer
   // that must not be stretched). Set it only between steps.
   void set_deadline(std::optional<net::Deadline> deadline);
+
+  // Replaces the limits on each command's answer (tests use small ones).
+  void limit_answers(imap::AnswerBudget budget) { budget_ = budget; }
 
   // Bytes the parser holds beyond the last response handed out.
   std::size_t pending_bytes() const { return parser_.buffered(); }
@@ -92,6 +96,7 @@ class ImapSession {
   bool broken_ = false;
   std::uint64_t next_tag_ = 1;
   imap::ResponseParser parser_;
+  imap::AnswerBudget budget_;  // of the command being run
   std::string bye_;  // text of an untagged BYE, for the closing error
 };
 

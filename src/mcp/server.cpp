@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "common/text.h"
 #include "platform/platform.h"
 #include "mcp/session.h"
 #include "mcp/tools.h"
@@ -41,8 +42,10 @@ class ProtocolOutput {
 };
 
 void write_banner(const BridgeContext& context) {
-  std::string banner = "vornel-bridge mcp: serving " + display_path(context.database) + " (" +
-                       context.resolved_via + ")\n";
+  std::string banner = "vornel-bridge mcp: serving " +
+                       escape_for_terminal(display_path(context.database) + " (" +
+                                       context.resolved_via + ")") +
+                       "\n";
   std::cerr << banner << std::flush;
 }
 

@@ -100,4 +100,11 @@ asio::awaitable<Result<tcp::socket>> connect_tcp(std::string host, std::uint16_t
   co_return co_await run_on(strand, connect_here(strand, std::move(host), port, idle, deadline));
 }
 
+bool is_loopback(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
+
 }  // namespace vb::net

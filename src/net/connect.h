@@ -28,4 +28,8 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tcp(
 // idle (a pooled session) whose peer vanished is noticed within minutes.
 void enable_keepalive(boost::asio::ip::tcp::socket& socket);
 
+// True for an address of this computer's loopback interface: 127.0.0.0/8,
+// ::1, and 127.0.0.0/8 mapped into IPv6.
+bool is_loopback(const boost::asio::ip::address& address);
+
 }  // namespace vb::net

@@ -39,6 +39,8 @@ class SmtpReplyParser {
   // The next complete reply, nothing while more bytes are needed, or an
   // error for a malformed or oversized reply (the parser is then unusable).
   std::optional<Result<SmtpReply>> next();
+  // Bytes received and not yet taken into a reply.
+  std::size_t buffered() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

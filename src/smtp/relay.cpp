@@ -75,8 +75,19 @@ class Connection {
     watchdog_.set_deadline(deadline);
   }
 
+  // Bytes that arrived after the last complete reply.
+  bool has_unread_bytes() const { return parser_.buffered() > 0; }
+
+  // The server is on this computer, so plain text never leaves it.
+  bool peer_is_loopback() {
+    boost::system::error_code ec;
+    auto endpoint = lowest().remote_endpoint(ec);
+    return !ec && net::is_loopback(endpoint.address());
+  }
+
   Task<Status> handshake(std::shared_ptr<ssl::context> context) {
     step_ = "tls handshake";
+    parser_ = SmtpReplyParser();  // nothing read in plain text carries over
     tls_ = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket_), *context);
     context_ = std::move(context);
     if (auto s = net::prepare_client_stream(tls_->native_handle(), host_); !s) {
@@ -209,6 +220,11 @@ Task<Status> authenticate(Connection& conn, const SmtpCapabilities& caps, std::s
 // Greeting, optional STARTTLS, EHLO and AUTH: a session ready for mail.
 Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
                           std::shared_ptr<ssl::context> context) {
+  if (settings.security == SmtpSecurity::None && !conn.peer_is_loopback()) {
+    co_return Err(send_failure("refusing to send the password unencrypted to " + settings.host +
+                               ", which is not this computer: choose STARTTLS or SSL for this "
+                               "account's outgoing server in Vornel"));
+  }
   if (settings.security == SmtpSecurity::ImplicitTls) {
     if (auto s = co_await conn.handshake(context); !s) co_return s;
   }
@@ -220,6 +236,12 @@ Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
     if (!caps->starttls) co_return Err(send_failure("the server does not offer STARTTLS"));
     auto reply = co_await conn.command("STARTTLS");
     if (auto s = expect(reply, 2, "STARTTLS"); !s) co_return s;
+    // Bytes that came after the reply were sent before TLS protects the
+    // stream; taking them as the server's answers would let anyone on the
+    // path inject replies.
+    if (conn.has_unread_bytes()) {
+      co_return Err(send_failure("starttls: unexpected data after the STARTTLS reply"));
+    }
     if (auto s = co_await conn.handshake(context); !s) co_return s;
     caps = co_await ehlo(conn);
     if (!caps) co_return Err(caps.error());

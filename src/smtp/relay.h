@@ -1,9 +1,10 @@
 // send_smtp: delivers one OutgoingMessage through the account's SMTP server
 // on a connection opened for this message and closed afterwards. Implicit
-// TLS, STARTTLS (required: never continues in plain text) or plain; AUTH
-// PLAIN or LOGIN. Every read and write waits at most the inactivity limit,
-// and the whole conversation meets a deadline that grows with the message
-// size. Each call owns its connection; calls are independent.
+// TLS, STARTTLS (required: never continues in plain text) or plain (only to
+// a server on this computer, since the password would travel in the clear);
+// AUTH PLAIN or LOGIN. Every read and write waits at most the inactivity
+// limit, and the whole conversation meets a deadline that grows with the
+// message size. Each call owns its connection; calls are independent.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 
+#include "common/text.h"
 #include "net/connect.h"
 #include "net/tls.h"
 #include "net/watchdog.h"
@@ -151,6 +152,12 @@ Task<Result<std::string>> send_resend(Secret api_key, OutgoingMessage message,
                                       std::chrono::seconds timeout) {
   auto endpoint = resend_endpoint();
   if (!endpoint) co_return Err(endpoint.error());
+  // A line break in the key would end the header and start another one.
+  if (has_ascii_control(api_key.reveal())) {
+    co_return Err(config_error(
+        "the stored Resend API key holds a control character (such as a line break) and cannot "
+        "be sent; save the key again in Vornel"));
+  }
   auto body = resend_request_body(message);
   if (!body) co_return Err(body.error());
   auto response =

@@ -17,7 +17,8 @@ namespace vb {
 
 // The id the service gives the message. Errors: kind io (an attachment
 // cannot be read), config (a bad VORNEL_RESEND_BASE_URL), http (no
-// response, or a success body that does not decode), resend ("{code}
+// response, or a success body that does not decode), config (a key holding
+// a control character, refused before connecting), resend ("{code}
 // {reason}: {body}" for a refused request).
 // `timeout` is the run's inactivity limit; a limit that runs out gives kind
 // http with "{step}: no answer from the server within {N} s" or "{step}: not

@@ -76,6 +76,23 @@ TEST(CommandLineEndToEnd, ErrorsGoToStderrWithStatusOne) {
   }
 }
 
+TEST(CommandLineEndToEnd, OutsideTextReachesStderrWithoutControlSequences) {
+  test::TestDatabase db;
+  // A title change, a bell and a screen clear inside a path that ends up in
+  // the error line.
+  const std::string path = "/nonexistent/\x1b]0;owned\x07\x1b[2J\xC2\x9B" "31m";
+  auto r = run_bridge({"send", "--account", "a", "--subject", "s", "--html-file", path}, at(db));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("vornel-bridge: read /nonexistent/\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\u{9b}31m: ",
+                        0),
+            0u)
+      << r.err;
+  ASSERT_EQ(r.err.back(), '\n');
+  for (char c : r.err.substr(0, r.err.size() - 1)) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << r.err;
+  }
+}
+
 TEST(CommandLineEndToEnd, WithoutDatabaseEvenUnknownCommandsReportDiscovery) {
   auto r = run_bridge({"frob"}, nowhere());
   EXPECT_EQ(r.status, 1);

@@ -7,9 +7,11 @@
 
 #include "common/runtime.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "smtp/protocol.h"
 #include "smtp/relay.h"
 #include "smtp/resend.h"
+#include "../support/fake_imap.h"
 #include "../support/mail_servers.h"
 
 namespace vb {
@@ -135,6 +137,64 @@ TEST(SmtpRelay, FailuresNameTheStepAndSendNothing) {
   EXPECT_TRUE(server.received().empty());
 }
 
+// A scripted SMTP server, for faults a real one will not make: the line
+// server of the IMAP tests, answering SMTP commands.
+SmtpSettings scripted_settings(const test::FakeImap& server) {
+  SmtpSettings s;
+  s.host = "localhost";
+  s.port = server.port();
+  s.security = SmtpSecurity::StartTls;
+  s.username = "sender@example.org";
+  s.password = Secret("smtp-secret");
+  return s;
+}
+
+test::FakeImap::Reply smtp_answer(const test::FakeImap::Command& c) {
+  using Reply = test::FakeImap::Reply;
+  std::string verb = c.line.substr(0, 4);
+  if (verb == "EHLO") return Reply::keep("250-fake\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n");
+  if (verb == "AUTH") return Reply::keep("235 ok\r\n");
+  if (verb == "MAIL" || verb == "RCPT") return Reply::keep("250 ok\r\n");
+  if (verb == "DATA") return Reply::keep("354 go\r\n");
+  if (c.line == ".") return Reply::keep("250 queued\r\n");
+  if (verb == "QUIT") return Reply::close("221 bye\r\n");
+  return Reply::keep("");  // a line of the message
+}
+
+TEST(SmtpRelay, RefusesDataInjectedBeforeTheTlsHandshake) {
+  // An attacker on the path answers STARTTLS and appends the replies the
+  // client would otherwise have to get from the real server over TLS.
+  test::FakeImap server({.script = [](const test::FakeImap::Command& c) {
+                           if (c.line == "STARTTLS") {
+                             return test::FakeImap::Reply{
+                                 "220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n235 ok\r\n"
+                                 "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n"
+                                 "250 queued\r\n",
+                                 test::FakeImap::Action::StartTls};
+                           }
+                           return smtp_answer(c);
+                         },
+                         .greeting = "220 fake ESMTP\r\n"});
+  auto sent = send(scripted_settings(server));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().text(), "smtp: send: starttls: unexpected data after the STARTTLS reply");
+  ASSERT_FALSE(server.commands().empty());
+  EXPECT_EQ(server.commands().back().line, "STARTTLS");
+
+  // The same server without the injection delivers over TLS.
+  test::FakeImap honest({.script = [](const test::FakeImap::Command& c) {
+                           if (c.line == "STARTTLS") {
+                             return test::FakeImap::Reply{"220 go ahead\r\n",
+                                                          test::FakeImap::Action::StartTls};
+                           }
+                           return smtp_answer(c);
+                         },
+                         .greeting = "220 fake ESMTP\r\n"});
+  auto delivered = send(scripted_settings(honest));
+  ASSERT_TRUE(delivered.ok()) << delivered.error().text();
+  EXPECT_EQ(delivered->reply, "queued");
+}
+
 // Points the Resend client at a stand-in for the duration of a test.
 struct ResendBase {
   explicit ResendBase(const std::string& url) { setenv("VORNEL_RESEND_BASE_URL", url.c_str(), 1); }
@@ -176,6 +236,21 @@ TEST(ResendTransport, PostsTheJsonBodyAndReturnsTheId) {
   EXPECT_EQ(server.requests().at(1).body,
             R"({"from":"s@example.org","subject":"s","text":"t","to":["t@example.org"]})");
   std::filesystem::remove_all(dir);
+}
+
+TEST(ResendTransport, KeysWithControlCharactersAreRefusedBeforeConnecting) {
+  ResendServer server("ok", "re_key");
+  ResendBase base(server.base_url());
+  const std::string keys[] = {"re_key\r\nX-Injected: 1", "re_key\n", std::string("re_key\0", 7),
+                              "re\x7Fkey", "re\tkey"};
+  for (const std::string& key : keys) {
+    auto id = run_sync(send_resend(Secret(key), sample_message()));
+    ASSERT_FALSE(id.ok()) << quoted_form(key);
+    EXPECT_EQ(id.error().text(),
+              "config: the stored Resend API key holds a control character (such as a line "
+              "break) and cannot be sent; save the key again in Vornel");
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(ResendTransport, RefusalsAndBadResponsesGiveTheirKinds) {
