@@ -113,7 +113,7 @@ TEST_F(ImapSessionTest, ConnectionFailuresHaveTheirKindsAndTexts) {
       {settings_for(server_->starttls_port(), "alice", "wonder land"), "imap: tls handshake: "},
       {settings_for(closed_port, "alice", "x"), "io: Connection refused"},
       {settings_for(server_->imaps_port(), "alice\r\nA1 LOGOUT", "x"),
-       "imap: login: argument holds CR, LF or NUL and cannot be sent"},
+       "config: the IMAP user name or password holds a control character"},
   };
   for (const auto& c : cases) {
     auto r = run_sync(connect_and_login(c.settings));
