@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "common/dates.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "imap/header_words.h"
@@ -136,6 +137,9 @@ std::vector<ParsedMailbox> header_mailboxes(GMimeMessage* message, const char* n
 std::optional<std::int64_t> header_date(GMimeMessage* message) {
   auto raw = last_header(message, "Date");
   if (!raw || raw->empty()) return std::nullopt;
+  // Our own reader first: it handles dates before 1970, which GMime refuses.
+  // GMime stays as the fallback for the looser forms it knows.
+  if (auto date = parse_mail_date(*raw)) return date->seconds;
   GDateTime* date = g_mime_utils_header_decode_date(raw->c_str());
   if (date == nullptr) return std::nullopt;
   const std::int64_t seconds = g_date_time_to_unix(date);
@@ -168,23 +172,6 @@ std::string normalised_message_id(GMimeMessage* message) {
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-  constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
 
 // Reads exactly `width` ASCII digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t width) {

@@ -103,6 +103,11 @@ TEST(MessageSummary, FallsBackToInternalDateThenNothing) {
   EXPECT_EQ(message_summary(1, {}, "garbage", "Date: not a date\r\n\r\n").date, std::nullopt);
   EXPECT_EQ(message_summary(1, {}, "02-Jan-2024 10:00:00 +0100", "Date: nope\r\n\r\n").date,
             1704186000);
+  // A date before 1970 is the message's own, not its arrival time.
+  EXPECT_EQ(message_summary(1, {}, "02-Jan-2024 10:00:00 +0100",
+                            "Date: Fri, 01 Jan 1960 00:00:00 +0000\r\n\r\n")
+                .date,
+            -315619200);
 }
 
 TEST(MessageSummary, LastOccurrenceOfARepeatedHeaderWins) {

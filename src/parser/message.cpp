@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dates.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "parser/mime_decode.h"
@@ -98,23 +99,16 @@ Json date_json(std::optional<std::string_view> raw) {
   if (!raw) return nullptr;
   const std::string value(trim(unfold_header(*raw)));
   if (value.empty()) return nullptr;
-  GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
-  if (date == nullptr) return nullptr;
-  const long offset = static_cast<long>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
-  char text[48];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d",
-                        g_date_time_get_year(date), g_date_time_get_month(date),
-                        g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
-                        g_date_time_get_minute(date), g_date_time_get_second(date));
-  g_date_time_unref(date);
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  if (minutes == 0) {
-    std::snprintf(text + n, sizeof text - n, "Z");
-  } else {
-    std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
-  }
-  return text;
+  // Our own reader first: it handles dates before 1970, which GMime refuses.
+  // GMime stays as the fallback for the looser forms it knows.
+  if (auto date = parse_mail_date(value)) return iso_date_text(*date);
+  GDateTime* parsed = g_mime_utils_header_decode_date(value.c_str());
+  if (parsed == nullptr) return nullptr;
+  MailDate date;
+  date.seconds = g_date_time_to_unix(parsed);
+  date.offset = static_cast<int>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
+  g_date_time_unref(parsed);
+  return iso_date_text(date);
 }
 
 Json id_json(std::optional<std::string_view> raw) {

@@ -108,6 +108,8 @@ TEST(ReadMessage, HeaderValues) {
        "2024-01-02T10:00:00Z"},
       {"date west of UTC keeps its offset", "Date: 2 Jan 2024 23:59:59 -0530\r\n", "date",
        "2024-01-02T23:59:59-05:30"},
+      {"date before 1970", "Date: Fri, 01 Jan 1960 00:00:00 +0000\r\n", "date",
+       "1960-01-01T00:00:00Z"},
       {"garbage date is null", "Date: garbage\r\n", "date", nullptr},
       {"message id without brackets", "Message-ID: Abc@Example.org\r\n", "messageId",
        "Abc@Example.org"},

@@ -244,7 +244,7 @@ TEST(ResendTransport, KeysWithControlCharactersAreRefusedBeforeConnecting) {
   const std::string keys[] = {"re_key\r\nX-Injected: 1", "re_key\n", std::string("re_key\0", 7),
                               "re\x7Fkey", "re\tkey"};
   for (const std::string& key : keys) {
-    auto id = run_sync(send_resend(Secret(key), sample_message()));
+    auto id = run_sync(send_resend(Secret(key), sample_message(), net::kDefaultTimeout));
     ASSERT_FALSE(id.ok()) << quoted_form(key);
     EXPECT_EQ(id.error().text(),
               "config: the stored Resend API key holds a control character (such as a line "
