@@ -74,7 +74,7 @@ Task<bool> save_sent_copy(ImapSettings settings, std::string folder,
 
 Json result_object(const Account& account, const OutgoingMessage& message,
                    const std::optional<std::string>& message_id, bool saved,
-                   std::optional<std::int64_t> log_id) {
+                   const DeliveryRecord& record) {
   return Json{{"sent", true},
               {"account", account.email},
               {"from", message.from},
@@ -85,7 +85,8 @@ Json result_object(const Account& account, const OutgoingMessage& message,
               {"messageId", json_or_null(message_id)},
               {"internetMessageId", message.message_id},
               {"savedToSentFolder", saved},
-              {"sentLogId", json_or_null(log_id)},
+              {"sentLogId", json_or_null(record.log_id)},
+              {"notRecorded", record.not_recorded},
               {"via", account.smtp_mode}};
 }
 
@@ -111,16 +112,22 @@ Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
   auto delivered = co_await deliver(*account, credentials, *message, context.timeout);
   if (!delivered) co_return Err(delivered.error());
 
-  // Everything below is best effort: the message has gone out.
+  // The message has gone out: record it before anything else can fail or
+  // hang, so a caller never sends it again for want of a record. What
+  // cannot be recorded is reported, never turned into a failure.
+  DeliveryRecord record =
+      record_delivery(context.store, *message, account->id, delivered->message_id);
   bool saved = false;
   if (append_target) {
     saved = co_await save_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
                                     *message);
   }
-  auto log_id = record_sent(context.store, *message,
-                            SentRecord{account->id, delivered->message_id, saved});
-  count_contacts(context.store, *message);
-  co_return result_object(*account, *message, delivered->message_id, saved, log_id);
+  if (saved && record.log_id) {
+    if (auto failure = mark_appended(context.store, *record.log_id)) {
+      record.not_recorded.push_back(std::move(*failure));
+    }
+  }
+  co_return result_object(*account, *message, delivered->message_id, saved, record);
 }
 
 }  // namespace vb

@@ -1,5 +1,7 @@
-// send_email: checks, composition, delivery (SMTP or Resend), then the Sent
-// copy and the desktop client's bookkeeping (sent_log, contacts).
+// send_email: checks, composition, delivery (SMTP or Resend), then the
+// desktop client's bookkeeping (the sent_log row and contacts at once, the
+// Sent copy, then the row's imap_appended mark). The result's `notRecorded`
+// lists, one text each, what could not be recorded after delivery.
 #pragma once
 
 #include <optional>

@@ -1,12 +1,15 @@
-// The desktop client's bookkeeping after a send: one sent_log row and one
-// contacts upsert per recipient, with bound parameters only. Uses the
-// Store's connection on the caller's task (not thread-safe).
+// The desktop client's bookkeeping after a send: the sent_log row and one
+// contacts upsert per recipient, written together in one transaction right
+// after delivery, then the row's imap_appended mark once the Sent copy is
+// stored. Bound parameters only. Uses the Store's connection on the
+// caller's task (not thread-safe).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "smtp/message.h"
 #include "store/store.h"
@@ -15,16 +18,28 @@ namespace vb {
 
 extern const char* const kSentLogInsertSql;
 extern const char* const kContactUpsertSql;
+extern const char* const kMarkAppendedSql;
 
-struct SentRecord {
-  std::int64_t account_id = 0;
-  std::optional<std::string> provider_message_id;
-  bool imap_appended = false;
+// What the delivery bookkeeping wrote: the new sent_log row id, and one
+// text per item that could not be written ("sent_log row: {cause}",
+// "contact {address}: {cause}", "contacts: {cause}", or "sent_log row and
+// contacts: {cause}" when the transaction as a whole failed).
+struct DeliveryRecord {
+  std::optional<std::int64_t> log_id;
+  std::vector<std::string> not_recorded;
 };
 
-// Inserts the sent_log row; the new row id, or nothing on any failure.
-std::optional<std::int64_t> record_sent(Store& store, const OutgoingMessage& message,
-                                        const SentRecord& record);
+// In one transaction (so a busy database costs one wait): the sent_log row
+// with imap_appended 0, then every To, Cc and Bcc recipient whose key holds
+// an at sign. A failed row or upsert is skipped and reported; the rest is
+// still written.
+DeliveryRecord record_delivery(Store& store, const OutgoingMessage& message,
+                               std::int64_t account_id,
+                               const std::optional<std::string>& provider_message_id);
+
+// Sets imap_appended to 1 on the row; "imap_appended on sent_log row {id}:
+// {cause}" when that fails.
+std::optional<std::string> mark_appended(Store& store, std::int64_t log_id);
 
 // How a recipient is counted: its lowercased address and display name.
 struct ContactKey {
@@ -32,9 +47,5 @@ struct ContactKey {
   std::optional<std::string> name;
 };
 ContactKey contact_key(std::string_view recipient);
-
-// Upserts every To, Cc and Bcc recipient whose key holds an at sign;
-// failures are skipped one by one.
-void count_contacts(Store& store, const OutgoingMessage& message);
 
 }  // namespace vb

@@ -74,6 +74,7 @@ ToolDef send_email_tool() {
           {"internetMessageId", string()},
           {"savedToSentFolder", boolean()},
           {"sentLogId", nullable(integer())},
+          {"notRecorded", array_of(string())},
           {"html", nullable(string())},
           {"text", nullable(string())},
           {"attachments", array_of(string())},

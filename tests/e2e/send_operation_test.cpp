@@ -2,14 +2,19 @@
 // a private Dovecot holding the Sent folder.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "actions/reading.h"
 #include "actions/send.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "../support/fake_imap.h"
 #include "../support/mail_servers.h"
 #include "../support/servers.h"
 #include "../support/test_db.h"
@@ -19,6 +24,7 @@ namespace {
 
 using test::AccountRow;
 using test::Dovecot;
+using test::FakeImap;
 using test::ResendServer;
 using test::SmtpServer;
 using test::TestDatabase;
@@ -59,16 +65,18 @@ class SendOperation : public ::testing::Test {
     return row;
   }
 
-  BridgeContext context() {
-    auto store = open_store(db_.database());
+  static BridgeContext context_for(TestDatabase& db) {
+    auto store = open_store(db.database());
     if (!store) throw std::runtime_error(store.error());
-    return BridgeContext{db_.home(), db_.database(), "test", std::move(*store), 25};
+    return BridgeContext{db.home(), db.database(), "test", std::move(*store), 25};
   }
+  BridgeContext context() { return context_for(db_); }
 
-  OpResult send(SendRequest request) {
-    BridgeContext ctx = context();
+  static OpResult send_with(TestDatabase& db, SendRequest request) {
+    BridgeContext ctx = context_for(db);
     return run_sync(send_email(ctx, std::move(request)));
   }
+  OpResult send(SendRequest request) { return send_with(db_, std::move(request)); }
 
   std::string file(const std::string& name, const std::string& content) {
     std::ofstream(files_ / name, std::ios::binary) << content;
@@ -116,6 +124,7 @@ TEST_F(SendOperation, SmtpSendFilesTheDeliveredBytesLogsAndCountsContacts) {
   ASSERT_TRUE(j["sentLogId"].is_number_integer());
   const std::string id = j["internetMessageId"];
   EXPECT_EQ(id.size(), 32 + std::string("@example.org").size()) << id;
+  EXPECT_EQ(j["notRecorded"], Json::array());
 
   auto mails = smtp.received();
   ASSERT_EQ(mails.size(), 1u);
@@ -229,9 +238,136 @@ TEST_F(SendOperation, BookkeepingFailuresNeverFailASentMessage) {
   EXPECT_EQ((*result)["messageId"], nullptr);
   EXPECT_EQ((*result)["savedToSentFolder"], false);
   EXPECT_EQ((*result)["sentLogId"], nullptr);
+  EXPECT_EQ((*result)["notRecorded"], Json({"sent_log row: no such table: sent_log"}));
   EXPECT_EQ(smtp.received().size(), 1u);
   EXPECT_EQ(db_.query("SELECT email, interaction_count FROM contacts"),
             (std::vector<std::vector<std::string>>{{"ann@example.org", "1"}}));
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Each write that fails is named in notRecorded; everything else is still
+// written, and the send itself never fails.
+TEST_F(SendOperation, BookkeepingThatCannotBeWrittenIsReported) {
+  struct Case {
+    std::string name;
+    std::string setup;
+    Json not_recorded;
+    Rows log;  // imap_appended of each sent_log row
+    Rows contacts;
+  };
+  const Rows both = {{"ann@example.org"}, {"bob@example.org"}};
+  const std::vector<Case> cases = {
+      {"contacts table missing", "DROP TABLE contacts",
+       Json({"contacts: no such table: contacts"}), {{"1"}}, {}},
+      {"one contact refused",
+       "CREATE TRIGGER t BEFORE INSERT ON contacts WHEN NEW.email = 'bob@example.org' "
+       "BEGIN SELECT RAISE(ABORT, 'bob is blocked'); END",
+       Json({"contact bob@example.org: bob is blocked"}), {{"1"}}, {{"ann@example.org"}}},
+      {"the row rolls the transaction back",
+       "CREATE TRIGGER t BEFORE INSERT ON sent_log BEGIN SELECT RAISE(ROLLBACK, 'disk is full'); END",
+       Json({"sent_log row and contacts: disk is full"}), {}, {}},
+      {"the appended mark refused",
+       "CREATE TRIGGER t BEFORE UPDATE ON sent_log BEGIN SELECT RAISE(ABORT, 'row is frozen'); END",
+       Json({"imap_appended on sent_log row 1: row is frozen"}), {{"0"}}, both},
+  };
+  SmtpServer smtp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db;
+    db.add_account(smtp_account(1, smtp));
+    db.add_folder(1, "sent", "Sent");
+    db.exec(c.setup);
+    auto result = send_with(db, request_to({"Ann <ann@example.org>", "bob@example.org"}));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ((*result)["sent"], true);
+    EXPECT_EQ((*result)["savedToSentFolder"], true);
+    EXPECT_EQ((*result)["notRecorded"], c.not_recorded);
+    EXPECT_EQ((*result)["sentLogId"].is_null(), c.log.empty());
+    EXPECT_EQ(db.query("SELECT imap_appended FROM sent_log"), c.log);
+    if (c.setup.find("DROP TABLE contacts") == std::string::npos) {
+      EXPECT_EQ(db.query("SELECT email FROM contacts ORDER BY email"), c.contacts);
+    }
+  }
+}
+
+// With the database locked by the desktop client for the whole send, the
+// row and every contact share one busy wait, and the result says what is
+// missing.
+TEST_F(SendOperation, ABusyDatabaseCostsOneWaitAndIsReported) {
+  SmtpServer smtp;
+  db_.add_account(smtp_account(1, smtp));
+  db_.add_folder(1, "sent", "Sent");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.database().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  BridgeContext ctx = context();
+  int waits = 0;
+  sqlite3_busy_handler(
+      ctx.store.handle(),
+      [](void* count, int attempt) {
+        if (attempt == 0) ++*static_cast<int*>(count);
+        sqlite3_sleep(1);
+        return attempt < 3 ? 1 : 0;
+      },
+      &waits);
+  auto result = run_sync(send_email(
+      ctx, request_to({"a@example.org", "b@example.org", "c@example.org", "d@example.org"})));
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ((*result)["sent"], true);
+  EXPECT_EQ((*result)["savedToSentFolder"], true);
+  EXPECT_EQ((*result)["sentLogId"], nullptr);
+  EXPECT_EQ((*result)["notRecorded"], Json({"sent_log row and contacts: database is locked"}));
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(smtp.received().size(), 1u);
+  EXPECT_TRUE(db_.query("SELECT * FROM sent_log").empty());
+  EXPECT_TRUE(db_.query("SELECT * FROM contacts").empty());
+}
+
+// A Sent copy that hangs after delivery: the row and the contacts are
+// already written (imap_appended 0) while it hangs, so a caller that gives
+// up still finds the send recorded.
+TEST_F(SendOperation, TheSendIsRecordedBeforeTheSentCopyIsFiled) {
+  SmtpServer smtp;
+  auto imap = std::make_unique<FakeImap>(FakeImap::Options{
+      .script =
+          [](const FakeImap::Command& c) {
+            return c.name == "APPEND" ? FakeImap::Reply::stall() : FakeImap::standard_reply(c);
+          },
+      .tls = true});
+  AccountRow row = smtp_account(1, smtp);
+  row.imap_port = imap->port();
+  row.imap_username = "stalled-append";
+  db_.add_account(row);
+  db_.add_folder(1, "sent", "Sent");
+
+  std::optional<OpResult> result;
+  std::thread sender([&] { result = send(request_to({"Ann <ann@example.org>"})); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto append_arrived = [&] {
+    for (const auto& c : imap->commands()) {
+      if (c.name == "APPEND") return true;
+    }
+    return false;
+  };
+  while (!append_arrived() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(append_arrived());
+  EXPECT_EQ(db_.query("SELECT imap_appended FROM sent_log"), Rows{{"0"}});
+  EXPECT_EQ(db_.query("SELECT email, interaction_count FROM contacts"),
+            (Rows{{"ann@example.org", "1"}}));
+
+  imap.reset();  // the append's connection ends without an answer
+  sender.join();
+  ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "no result");
+  EXPECT_EQ((**result)["savedToSentFolder"], false);
+  EXPECT_TRUE((**result)["sentLogId"].is_number_integer());
+  EXPECT_EQ(db_.query("SELECT imap_appended FROM sent_log"), Rows{{"0"}});
 }
 
 TEST_F(SendOperation, RefusedDeliveryRecordsNothing) {
