@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,50 +66,67 @@ Json text_or_null(std::string_view text) {
   return trimmed.empty() ? Json(nullptr) : Json(make_valid_utf8(trimmed));
 }
 
-void add_mailboxes(InternetAddressList* list, std::vector<std::string>& out) {
+// Every mailbox of a list in order, group members in place, name and
+// address trimmed; mailboxes with neither are left out.
+void collect_mailboxes(InternetAddressList* list, std::vector<MailboxEntry>& out) {
   for (int i = 0; i < internet_address_list_length(list); ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      add_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+      collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
       continue;
     }
     const char* raw_name = internet_address_get_name(address);
     const char* raw_addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    const std::string name(trim(make_valid_utf8(raw_name ? raw_name : "")));
-    const std::string addr(trim(make_valid_utf8(raw_addr ? raw_addr : "")));
-    if (!name.empty() && !addr.empty()) {
-      out.push_back(name + " <" + addr + ">");
-    } else if (!name.empty() || !addr.empty()) {
-      out.push_back(name.empty() ? addr : name);
-    }
+    MailboxEntry entry{std::string(trim(make_valid_utf8(raw_name ? raw_name : ""))),
+                       std::string(trim(make_valid_utf8(raw_addr ? raw_addr : "")))};
+    if (!entry.name.empty() || !entry.address.empty()) out.push_back(std::move(entry));
   }
 }
 
-Json address_json(std::optional<std::string_view> raw) {
-  if (!raw) return nullptr;
+std::vector<MailboxEntry> header_mailboxes(std::optional<std::string_view> raw) {
+  std::vector<MailboxEntry> out;
+  if (!raw) return out;
   const std::string value = unfold_header(*raw);
   InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
-  if (list == nullptr) return nullptr;
-  std::vector<std::string> mailboxes;
-  add_mailboxes(list, mailboxes);
+  if (list == nullptr) return out;
+  collect_mailboxes(list, out);
   g_object_unref(list);
+  return out;
+}
+
+Json address_json(std::optional<std::string_view> raw) {
+  std::vector<std::string> mailboxes;
+  for (const MailboxEntry& m : header_mailboxes(raw)) {
+    if (!m.name.empty() && !m.address.empty()) {
+      mailboxes.push_back(m.name + " <" + m.address + ">");
+    } else {
+      mailboxes.push_back(m.name.empty() ? m.address : m.name);
+    }
+  }
   return mailboxes.empty() ? Json(nullptr) : Json(join(mailboxes, ", "));
 }
 
-Json date_json(std::optional<std::string_view> raw) {
-  if (!raw) return nullptr;
+// The Date header's date-time: our own reader first (it handles dates
+// before 1970, which GMime refuses), GMime as the fallback for the looser
+// forms it knows; nothing when neither reads it.
+std::optional<MailDate> header_date(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
   const std::string value(trim(unfold_header(*raw)));
-  if (value.empty()) return nullptr;
-  // Our own reader first: it handles dates before 1970, which GMime refuses.
-  // GMime stays as the fallback for the looser forms it knows.
-  if (auto date = parse_mail_date(value)) return iso_date_text(*date);
+  if (value.empty()) return std::nullopt;
+  if (auto date = parse_mail_date(value)) return date;
   GDateTime* parsed = g_mime_utils_header_decode_date(value.c_str());
-  if (parsed == nullptr) return nullptr;
+  if (parsed == nullptr) return std::nullopt;
   MailDate date;
   date.seconds = g_date_time_to_unix(parsed);
   date.offset = static_cast<int>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
   g_date_time_unref(parsed);
-  return iso_date_text(date);
+  return date;
+}
+
+Json date_json(std::optional<std::string_view> raw) {
+  auto date = header_date(raw);
+  if (!date) return nullptr;
+  return iso_date_text(*date);
 }
 
 Json id_json(std::optional<std::string_view> raw) {
@@ -173,6 +191,30 @@ std::optional<std::string_view> find(const std::map<std::string, std::string_vie
   return it->second;
 }
 
+// "Tue, 2 Jan 2024 10:00 +0100", in the date's own offset; English names
+// whatever the locale.
+std::string short_date(const MailDate& date) {
+  static constexpr const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // The fields of the date in its own zone: its local time read as UTC.
+  GDateTime* local = g_date_time_new_from_unix_utc(date.seconds + date.offset);
+  if (local == nullptr) return iso_date_text(date);
+  const long minutes = (date.offset < 0 ? -date.offset : date.offset) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d %c%02ld%02ld",
+                kDays[(g_date_time_get_day_of_week(local) + 6) % 7],
+                g_date_time_get_day_of_month(local), kMonths[(g_date_time_get_month(local) + 11) % 12],
+                g_date_time_get_year(local), g_date_time_get_hour(local), g_date_time_get_minute(local),
+                date.offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  g_date_time_unref(local);
+  return text;
+}
+
+std::vector<std::string> ids_of(std::optional<std::string_view> raw) {
+  return raw ? message_ids(unfold_header(*raw)) : std::vector<std::string>{};
+}
+
 }  // namespace
 
 Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
@@ -202,6 +244,30 @@ Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
   result["truncated"] = truncated;
   result["attachments"] = attachments_json(parts, crlf);
   return result;
+}
+
+Result<OriginalMessage> read_original(std::string_view raw) {
+  ensure_gmime();
+  ParsedMessage parsed(raw);
+  if (parsed.get() == nullptr) {
+    return Err<BridgeError>{parse_error("the MIME parser returned no message")};
+  }
+  const auto headers = last_headers(parsed.get());
+  OriginalMessage original;
+  if (auto subject = find(headers, "subject")) {
+    original.subject = std::string(trim(decode_header_text(*subject)));
+  }
+  original.from = header_mailboxes(find(headers, "from"));
+  original.reply_to = header_mailboxes(find(headers, "reply-to"));
+  original.to = header_mailboxes(find(headers, "to"));
+  original.cc = header_mailboxes(find(headers, "cc"));
+  if (auto date = header_date(find(headers, "date"))) original.date = short_date(*date);
+  if (auto id = find(headers, "message-id")) original.message_id = last_message_id(unfold_header(*id));
+  original.in_reply_to = ids_of(find(headers, "in-reply-to"));
+  original.references = ids_of(find(headers, "references"));
+  const bool crlf = raw.find("\r\n") != std::string_view::npos;
+  original.text = body_text(collect_parts(parsed.get()), crlf);
+  return original;
 }
 
 }  // namespace vb

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "parser/mime_decode.h"
 
 namespace vb::test {
 
@@ -349,6 +350,70 @@ TEST(ReadMessage, MalformedMessagesStillGiveValidResults) {
       EXPECT_TRUE(is_valid_utf8(render_compact(*result)));
     }
   }
+}
+
+TEST(MessageIds, ListsEveryIdInOrder) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"<p1@x> <p2@x>\r\n <p3@x>", {"p1@x", "p2@x", "p3@x"}},
+      {"<p1@x>,<p2@x>", {"p1@x", "p2@x"}},
+      {"p1@x p2@x", {"p1@x", "p2@x"}},
+      {"Your message of Mon <p1@x>", {"p1@x"}},
+      {"<> < a@b > <", {"a@b"}},
+      {"lonely", {"lonely"}},
+      {"two words", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_ids(c.value), c.ids) << c.value;
+}
+
+TEST(ReadOriginal, TakesWhatAReplyNeeds) {
+  const std::string raw = crlf({
+      "From: =?UTF-8?B?SsOpcsO0bWU=?= <jerome@example.org>",
+      "Reply-To: Team: list@example.org, \"Doe, Jane\" <jane@example.org>;",
+      "To: me@example.org, Undisclosed:;",
+      "Cc: Carol <carol@example.org>",
+      "Subject:  =?UTF-8?Q?Caf=C3=A9?= plans ",
+      "Date: Sun, 7 Jan 2024 23:05:09 -0530",
+      "Message-ID: <Root.1@Example.org>",
+      "In-Reply-To: <p1@x> <p2@x>",
+      "References: <r1@x>",
+      " <r2@x>",
+      "Content-Type: text/html; charset=utf-8",
+      "",
+      "<p>Line one<br>Line two</p>",
+  });
+  auto original = read_original(raw);
+  ASSERT_TRUE(original.ok()) << original.error().text();
+  EXPECT_EQ(original->subject, "Caf\u00e9 plans");
+  ASSERT_EQ(original->from.size(), 1u);
+  EXPECT_EQ(original->from[0].name, "J\u00e9r\u00f4me");
+  EXPECT_EQ(original->from[0].address, "jerome@example.org");
+  ASSERT_EQ(original->reply_to.size(), 2u);
+  EXPECT_EQ(original->reply_to[1].name, "Doe, Jane");
+  EXPECT_EQ(original->to.size(), 1u);
+  EXPECT_EQ(original->cc[0].address, "carol@example.org");
+  EXPECT_EQ(original->date, "Sun, 7 Jan 2024 23:05 -0530");
+  EXPECT_EQ(original->message_id, "Root.1@Example.org");
+  EXPECT_EQ(original->in_reply_to, (std::vector<std::string>{"p1@x", "p2@x"}));
+  EXPECT_EQ(original->references, (std::vector<std::string>{"r1@x", "r2@x"}));
+  EXPECT_EQ(original->text, "Line one\nLine two");
+
+  auto bare = read_original(simple("Date: garbage\r\n", "hi\r\n"));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->subject, "");
+  EXPECT_EQ(bare->date, std::nullopt);
+  EXPECT_EQ(bare->message_id, std::nullopt);
+  EXPECT_TRUE(bare->reply_to.empty());
+  EXPECT_FALSE(read_original("").ok());
+
+  // A date before 1970 is still named in its own zone.
+  auto old = read_original(simple("Date: Fri, 1 Jan 1960 00:30:00 +0100\r\n", "hi\r\n"));
+  ASSERT_TRUE(old.ok());
+  EXPECT_EQ(old->date, "Fri, 1 Jan 1960 00:30 +0100");
 }
 
 }  // namespace

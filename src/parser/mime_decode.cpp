@@ -183,34 +183,54 @@ std::string bytes_to_utf8(std::string_view bytes, const char* charset) {
   return make_valid_utf8(out);
 }
 
-std::optional<std::string> last_message_id(std::string_view value) {
-  std::optional<std::string_view> last;
+namespace {
+
+// The ids of a Message-ID, In-Reply-To or References value, in order,
+// untrimmed: every bracketed id, or without brackets the words that hold
+// an "@" (or the only word).
+std::vector<std::string_view> id_candidates(std::string_view value) {
+  std::vector<std::string_view> ids;
   for (std::size_t pos = value.find('<'); pos != std::string_view::npos;
        pos = value.find('<', pos + 1)) {
     const std::size_t close = value.find('>', pos + 1);
     if (close == std::string_view::npos) break;
-    last = value.substr(pos + 1, close - pos - 1);
+    ids.push_back(value.substr(pos + 1, close - pos - 1));
     pos = close;
   }
-  if (!last) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < value.size()) {
-      while (i < value.size() && (is_fold_space(value[i]) || value[i] == ',')) ++i;
-      std::size_t end = i;
-      while (end < value.size() && !is_fold_space(value[end]) && value[end] != ',') ++end;
-      if (end > i) words.push_back(value.substr(i, end - i));
-      i = end;
-    }
-    for (std::string_view w : words) {
-      if (w.find('@') != std::string_view::npos) last = w;
-    }
-    if (!last && words.size() == 1) last = words.front();
+  if (!ids.empty()) return ids;
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    while (i < value.size() && (is_fold_space(value[i]) || value[i] == ',')) ++i;
+    std::size_t end = i;
+    while (end < value.size() && !is_fold_space(value[end]) && value[end] != ',') ++end;
+    if (end > i) words.push_back(value.substr(i, end - i));
+    i = end;
   }
-  if (!last) return std::nullopt;
-  const std::string_view id = trim(*last);
+  for (std::string_view w : words) {
+    if (w.find('@') != std::string_view::npos) ids.push_back(w);
+  }
+  if (ids.empty() && words.size() == 1) ids.push_back(words.front());
+  return ids;
+}
+
+}  // namespace
+
+std::optional<std::string> last_message_id(std::string_view value) {
+  const std::vector<std::string_view> ids = id_candidates(value);
+  if (ids.empty()) return std::nullopt;
+  const std::string_view id = trim(ids.back());
   if (id.empty()) return std::nullopt;
   return make_valid_utf8(id);
+}
+
+std::vector<std::string> message_ids(std::string_view value) {
+  std::vector<std::string> out;
+  for (std::string_view candidate : id_candidates(value)) {
+    const std::string_view id = trim(candidate);
+    if (!id.empty()) out.push_back(make_valid_utf8(id));
+  }
+  return out;
 }
 
 }  // namespace vb

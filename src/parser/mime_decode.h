@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vb {
 
@@ -32,5 +33,8 @@ std::string bytes_to_utf8(std::string_view bytes, const char* charset);
 // brackets: the last bracketed id, or without brackets the last word that
 // holds an "@" (or the only word). nullopt when there is none.
 std::optional<std::string> last_message_id(std::string_view value);
+
+// Every id of such a value, in order, by the same rules; empty ids dropped.
+std::vector<std::string> message_ids(std::string_view value);
 
 }  // namespace vb
