@@ -41,7 +41,7 @@ std::optional<std::string> check_request(const SendRequest& request, std::uint32
     }
   }
   if (trim(request.subject).empty()) return "subject is required";
-  if (!request.html && !request.text) return "nothing to send \u2014 provide html or text";
+  if (!request.html && !request.text) return std::string(kNothingToSend);
   return std::nullopt;
 }
 

@@ -17,6 +17,8 @@
 
 namespace vb {
 
+inline constexpr const char* kNothingToSend = "nothing to send \u2014 provide html or text";
+
 // Every item split at commas, pieces trimmed, empty pieces dropped.
 std::vector<std::string> flatten_recipients(const std::vector<std::string>& items);
 

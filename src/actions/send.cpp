@@ -100,34 +100,40 @@ Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
   if (auto failure = check_request(request, context.max_recipients)) co_return Err(*failure);
   auto message = compose(request, *account);
   if (!message) co_return Err(message.error());
+  co_return co_await send_composed(context, *account, credentials, *message, request.dry_run,
+                                   SendKind{});
+}
 
-  auto sent_folder = special_use_folder(context.store, account->id, "sent");
+Task<OpResult> send_composed(BridgeContext& context, const Account& account,
+                             const AccountCredentials& credentials, const OutgoingMessage& message,
+                             bool dry_run, SendKind kind) {
+  auto sent_folder = special_use_folder(context.store, account.id, "sent");
   std::optional<ImapSettings> append_target;
   if (sent_folder) {
-    auto settings = imap_settings_for(*account, credentials, context.timeout);
+    auto settings = imap_settings_for(account, credentials, context.timeout);
     if (settings) append_target = std::move(*settings);
   }
-  if (request.dry_run) co_return render_dry_run(*message, *account, sent_folder);
+  if (dry_run) co_return render_dry_run(message, account, sent_folder);
 
-  auto delivered = co_await deliver(*account, credentials, *message, context.timeout);
+  auto delivered = co_await deliver(account, credentials, message, context.timeout);
   if (!delivered) co_return Err(delivered.error());
 
   // The message has gone out: record it before anything else can fail or
   // hang, so a caller never sends it again for want of a record. What
   // cannot be recorded is reported, never turned into a failure.
   DeliveryRecord record =
-      record_delivery(context.store, *message, account->id, delivered->message_id);
+      record_delivery(context.store, message, account.id, delivered->message_id, kind);
   bool saved = false;
   if (append_target) {
     saved = co_await save_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
-                                    *message);
+                                    message);
   }
   if (saved && record.log_id) {
     if (auto failure = mark_appended(context.store, *record.log_id)) {
       record.not_recorded.push_back(std::move(*failure));
     }
   }
-  co_return result_object(*account, *message, delivered->message_id, saved, record);
+  co_return result_object(account, message, delivered->message_id, saved, record);
 }
 
 }  // namespace vb

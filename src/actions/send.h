@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "actions/context.h"
+#include "actions/send_log.h"
 #include "imap/operations.h"
+#include "smtp/message.h"
+#include "store/credentials.h"
+#include "store/store.h"
 
 namespace vb {
 
@@ -28,5 +32,12 @@ struct SendRequest {
 };
 
 Task<OpResult> send_email(BridgeContext& context, SendRequest request);
+
+// Everything after the checks and composition, shared by every operation
+// that sends: the dry run's rendering, or delivery (with the transport
+// checks), the Sent copy and the bookkeeping, then the result object.
+Task<OpResult> send_composed(BridgeContext& context, const Account& account,
+                             const AccountCredentials& credentials, const OutgoingMessage& message,
+                             bool dry_run, SendKind kind);
 
 }  // namespace vb

@@ -17,6 +17,14 @@ const char* const kSentLogInsertSql =
     "             imap_appended, sent_at\n"
     "         ) VALUES (?1,?2,'new',NULL,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
 
+const char* const kSentLogInsertModeSql =
+    "INSERT INTO sent_log (\n"
+    "             account_id, provider_message_id, mode, reply_uid,\n"
+    "             from_address, to_addresses, cc_addresses, bcc_addresses,\n"
+    "             subject, html_body, text_body, attachments_json,\n"
+    "             imap_appended, sent_at\n"
+    "         ) VALUES (?1,?2,?13,?14,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)";
+
 const char* const kContactUpsertSql =
     "INSERT INTO contacts (email, display_name, interaction_count, last_interaction_at)\n"
     "         VALUES (?1, ?2, 1, unixepoch())\n"
@@ -97,6 +105,16 @@ std::optional<std::string> execute(sqlite3* db, const char* sql) {
   return std::string(sqlite3_errmsg(db));
 }
 
+// The mode and reply_uid of a reply or forward row (?13, ?14).
+void bind_kind(Statement& st, const SendKind& kind) {
+  st.text(13, kind.mode);
+  if (kind.reply_uid) {
+    st.integer(14, *kind.reply_uid);
+  } else {
+    st.text(14, std::nullopt);
+  }
+}
+
 // The writes inside the delivery transaction. A failed statement is noted
 // and skipped; one that made SQLite roll the whole transaction back (a full
 // disk, RAISE(ROLLBACK)) ends it, since nothing written before remains.
@@ -108,8 +126,10 @@ class DeliveryWriter {
   const std::string& lost_cause() const { return *lost_; }
 
   void insert_log_row(const OutgoingMessage& message, std::int64_t account_id,
-                      const std::optional<std::string>& provider_message_id) {
-    Statement st(db_, kSentLogInsertSql);
+                      const std::optional<std::string>& provider_message_id,
+                      const SendKind& kind) {
+    const bool plain = kind.mode == "new" && !kind.reply_uid;
+    Statement st(db_, plain ? kSentLogInsertSql : kSentLogInsertModeSql);
     if (st.ok()) {
       st.integer(1, account_id);
       st.text(2, provider_message_id);
@@ -123,6 +143,7 @@ class DeliveryWriter {
       st.text(10, attachments_json(message));
       st.integer(11, 0);  // set once the Sent copy is stored
       st.integer(12, now_seconds());
+      if (!plain) bind_kind(st, kind);
       if (st.run()) {
         record_.log_id = sqlite3_last_insert_rowid(db_);
         return;
@@ -161,7 +182,8 @@ class DeliveryWriter {
 
 DeliveryRecord record_delivery(Store& store, const OutgoingMessage& message,
                                std::int64_t account_id,
-                               const std::optional<std::string>& provider_message_id) {
+                               const std::optional<std::string>& provider_message_id,
+                               const SendKind& kind) {
   const Store::Lock lock = store.lock();
   sqlite3* db = store.handle();
   DeliveryRecord record;
@@ -169,7 +191,7 @@ DeliveryRecord record_delivery(Store& store, const OutgoingMessage& message,
   std::optional<std::string> lost = execute(db, "BEGIN IMMEDIATE");
   if (!lost) {
     DeliveryWriter writer(db, record);
-    writer.insert_log_row(message, account_id, provider_message_id);
+    writer.insert_log_row(message, account_id, provider_message_id, kind);
     if (!writer.lost()) writer.upsert_contacts(message);
     if (writer.lost()) {
       lost = writer.lost_cause();

@@ -17,6 +17,9 @@
 namespace vb {
 
 extern const char* const kSentLogInsertSql;
+// The same row with its mode and reply_uid bound (?13, ?14), for replies
+// and forwards.
+extern const char* const kSentLogInsertModeSql;
 extern const char* const kContactUpsertSql;
 extern const char* const kMarkAppendedSql;
 
@@ -29,13 +32,21 @@ struct DeliveryRecord {
   std::vector<std::string> not_recorded;
 };
 
+// How sent_log records a send besides the message: its mode ("new",
+// "reply", "forward") and, for a reply or a forward, the original's uid.
+struct SendKind {
+  std::string mode = "new";
+  std::optional<std::uint32_t> reply_uid;
+};
+
 // In one transaction (so a busy database costs one wait): the sent_log row
-// with imap_appended 0, then every To, Cc and Bcc recipient whose key holds
+// with imap_appended 0 and the kind's mode and reply_uid, then every To, Cc and Bcc recipient whose key holds
 // an at sign. A failed row or upsert is skipped and reported; the rest is
 // still written.
 DeliveryRecord record_delivery(Store& store, const OutgoingMessage& message,
                                std::int64_t account_id,
-                               const std::optional<std::string>& provider_message_id);
+                               const std::optional<std::string>& provider_message_id,
+                               const SendKind& kind);
 
 // Sets imap_appended to 1 on the row; "imap_appended on sent_log row {id}:
 // {cause}" when that fails.

@@ -7,8 +7,8 @@
 namespace vb {
 namespace {
 
-constexpr std::array<std::string_view, 6> kFlags = {"dry-run", "unread",  "no-signature",
-                                                    "compact", "help", "version"};
+constexpr std::array<std::string_view, 7> kFlags = {"dry-run", "unread",  "no-signature",
+                                                    "compact", "help", "version", "all"};
 
 // Every option some command or the program itself reads. Any other name is
 // refused, so a misspelled option cannot be dropped without a word.
@@ -153,6 +153,7 @@ std::string help_text() {
   row(out, "  move", {"Move messages to another folder."});
   row(out, "  mark-read", {"Mark messages read (or unread with --unread)."});
   row(out, "  send", {"Send a message."});
+  row(out, "  reply", {"Answer a message (--all: everyone on it)."});
   row(out, "  mcp", {"Run as an MCP server on stdin/stdout."});
   out += "\nGLOBAL OPTIONS\n";
   row(out, "  --home <path>",
@@ -179,6 +180,15 @@ std::string help_text() {
   row(out, "  --reply-to <addr>", {"Reply-To header."});
   row(out, "  --no-signature", {"Do not append the account signature."});
   row(out, "  --dry-run", {"Print the message that would be sent, send nothing."});
+  out += "\nCONVERSATION OPTIONS\n";
+  row(out, "  --account <email|id>", {"Required."});
+  row(out, "  --folder <path>", {"Where the message is. Default INBOX."});
+  row(out, "  --uid <n>", {"Required. The message answered."});
+  row(out, "  --all", {"reply: also to its To and Cc, not to yourself."});
+  row(out, "  --html, --text, ...", {"The new text, as for send; the original is",
+                                    "quoted below it and your signature above it."});
+  row(out, "  --attach, --no-signature,", {"As for send."});
+  row(out, "  --dry-run", {});
   out += "\nREAD OPTIONS\n";
   row(out, "  --account <email|id>", {"Required."});
   row(out, "  --folder <path>", {"Default INBOX."});

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "actions/conversation.h"
 #include "actions/folders_op.h"
 #include "actions/organise.h"
 #include "actions/reading.h"
@@ -99,6 +100,25 @@ Task<CommandResult> send(BridgeContext& ctx, const CommandLine& cl) {
   co_return from_op(co_await send_email(ctx, std::move(request)));
 }
 
+Task<CommandResult> reply(BridgeContext& ctx, const CommandLine& cl) {
+  ReplyRequest request;
+  VB_TRY(account, cl.required("account"));
+  request.account = account;
+  request.folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(uid, cl.number("uid"));
+  if (!uid) co_return Err(std::string("--uid is required"));
+  request.uid = *uid;
+  request.all = cl.present("all");
+  VB_TRY(html, body(cl, "html"));
+  request.html = html;
+  VB_TRY(text, body(cl, "text"));
+  request.text = text;
+  request.attachments = cl.all("attach");
+  request.append_signature = !cl.present("no-signature");
+  request.dry_run = cl.present("dry-run");
+  co_return from_op(co_await reply_email(ctx, std::move(request)));
+}
+
 Task<CommandResult> folders(BridgeContext& ctx, const CommandLine& cl) {
   VB_TRY(account, cl.required("account"));
   co_return from_op(co_await list_folders(ctx, account));
@@ -129,7 +149,7 @@ constexpr CommandEntry kCommands[] = {
     {"doctor", doctor_command}, {"accounts", accounts_command}, {"folders", folders},
     {"messages", messages},     {"read", read},                 {"trash", trash},
     {"move", move},             {"mark-read", mark},            {"send", send},
-    {"mcp", mcp},
+    {"mcp", mcp},               {"reply", reply},
 };
 
 }  // namespace

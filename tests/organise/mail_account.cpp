@@ -74,6 +74,15 @@ std::uint32_t MailAccount::deliver(const std::string& folder, const std::string&
   return server_.deliver(user_, folder, sample_message(subject), flags);
 }
 
+std::uint32_t MailAccount::deliver_raw(const std::string& folder, const std::string& message,
+                                       const std::vector<std::string>& flags) {
+  return server_.deliver(user_, folder, message, flags);
+}
+
+std::string MailAccount::message(const std::string& folder, std::uint32_t uid) {
+  return server_.message(user_, folder, uid);
+}
+
 std::vector<std::uint32_t> MailAccount::uids(const std::string& folder) {
   return server_.uids(user_, folder);
 }

@@ -40,6 +40,11 @@ class MailAccount {
 
   std::uint32_t deliver(const std::string& folder, const std::string& subject,
                         const std::vector<std::string>& flags = {});
+  // Stores the given message bytes; returns its uid.
+  std::uint32_t deliver_raw(const std::string& folder, const std::string& message,
+                            const std::vector<std::string>& flags = {});
+  // A message's bytes as the server keeps them (line ends shown as LF).
+  std::string message(const std::string& folder, std::uint32_t uid);
   std::vector<std::uint32_t> uids(const std::string& folder);
   // Subjects of the folder's messages, in uid order.
   std::vector<std::string> subjects(const std::string& folder);

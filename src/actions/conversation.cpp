@@ -1,0 +1,110 @@
+#include "actions/conversation.h"
+
+#include <utility>
+
+#include "actions/compose.h"
+#include "actions/conversation_rules.h"
+#include "actions/send.h"
+#include "imap/pool.h"
+#include "imap/settings.h"
+#include "parser/message.h"
+#include "smtp/address.h"
+#include "store/accounts.h"
+#include "store/credentials.h"
+
+namespace vb {
+namespace {
+
+// What answering or forwarding has in hand before it composes: the
+// account, its secrets, its IMAP settings and the original message.
+struct Prepared {
+  Account account;
+  AccountCredentials credentials;
+  ImapSettings settings;
+  std::string raw;
+  OriginalMessage original;
+};
+
+// The checks in order: account, IMAP password, then the original fetched
+// (without marking it read) and parsed.
+Task<Result<Prepared, std::string>> prepare(BridgeContext& context, std::string selector,
+                                            std::string folder, std::uint32_t uid) {
+  auto account = select_account(context.store, selector);
+  if (!account) co_return Err(std::move(account.error()));
+  AccountCredentials credentials = resolve_credentials(account.value());
+  auto settings = imap_settings_for(account.value(), credentials);
+  if (!settings) co_return Err(std::move(settings.error()));
+  SessionOperation<std::string> fetch = [folder, uid](ImapSession& session) {
+    return fetch_message(session, folder, uid);
+  };
+  auto raw = co_await run_on_session(settings.value(), std::move(fetch));
+  if (!raw) co_return Err(raw.error().text());
+  auto original = read_original(raw.value());
+  if (!original) co_return Err(original.error().text());
+  co_return Prepared{std::move(account.value()), std::move(credentials),
+                     std::move(settings.value()), std::move(raw.value()),
+                     std::move(original.value())};
+}
+
+// The account's own addresses: its e-mail and its Resend sender.
+std::vector<std::string> own_addresses(const Account& account) {
+  std::vector<std::string> own{account.email};
+  if (account.resend_from_address) {
+    if (auto sender = parse_mailbox(*account.resend_from_address)) own.push_back(sender->address);
+  }
+  return own;
+}
+
+// Adds a flag to the original; false when the server refused or could not
+// be reached (the message has gone out either way).
+Task<bool> flag_original(const ImapSettings& settings, std::string folder, std::uint32_t uid,
+                         std::string flag) {
+  SessionOperation<void> store = [folder, uid, flag](ImapSession& session) {
+    return store_flags(session, folder, {uid}, {flag}, FlagChange::Add);
+  };
+  auto stored = co_await run_on_session(settings, std::move(store));
+  co_return stored.ok();
+}
+
+}  // namespace
+
+Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
+  if (!request.html && !request.text) co_return Err(std::string(kNothingToSend));
+  auto prepared = co_await prepare(context, request.account, request.folder, request.uid);
+  if (!prepared) co_return Err(std::move(prepared.error()));
+  Prepared& p = prepared.value();
+
+  ReplyRecipients recipients = reply_recipients(p.original, own_addresses(p.account), request.all);
+  if (recipients.to.empty()) {
+    co_return Err("nobody to reply to: message " + std::to_string(request.uid) + " in " +
+                  request.folder + " has no sender or recipient outside this account");
+  }
+  SendRequest send;
+  send.account = request.account;
+  send.to = std::move(recipients.to);
+  send.cc = std::move(recipients.cc);
+  send.subject = reply_subject(p.original.subject);
+  send.html = std::move(request.html);
+  send.text = std::move(request.text);
+  send.attachments = std::move(request.attachments);
+  send.append_signature = request.append_signature;
+  if (auto failure = check_request(send, context.max_recipients)) co_return Err(*failure);
+  auto message = compose(send, p.account);
+  if (!message) co_return Err(message.error());
+  add_reply_parts(*message, p.original);
+
+  SendKind kind{"reply", request.uid};
+  auto result = co_await send_composed(context, p.account, p.credentials, *message,
+                                       request.dry_run, kind);
+  if (!result) co_return result;
+  Json json = std::move(result.value());
+  json["inReplyTo"] = json_or_null(message->in_reply_to);
+  json["references"] = message->references;
+  if (!request.dry_run) {
+    json["markedAnswered"] =
+        co_await flag_original(p.settings, request.folder, request.uid, "\\Answered");
+  }
+  co_return json;
+}
+
+}  // namespace vb

@@ -1,0 +1,31 @@
+// Conversations: reply_email answers one message and forward_email passes
+// one on, each found by folder and uid. Both go through the same checks,
+// composition, transports, Sent copy and bookkeeping as send_email, and
+// afterwards mark the original (\Answered, $Forwarded) as best effort.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/context.h"
+#include "imap/operations.h"
+
+namespace vb {
+
+struct ReplyRequest {
+  std::string account;
+  std::string folder = "INBOX";
+  std::uint32_t uid = 0;
+  bool all = false;  // also the original's To and Cc
+  std::optional<std::string> html;
+  std::optional<std::string> text;
+  std::vector<std::string> attachments;
+  bool append_signature = true;
+  bool dry_run = false;
+};
+
+Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request);
+
+}  // namespace vb
