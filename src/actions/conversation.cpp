@@ -101,8 +101,9 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
   json["inReplyTo"] = json_or_null(message->in_reply_to);
   json["references"] = message->references;
   if (!request.dry_run) {
-    json["markedAnswered"] =
-        co_await flag_original(p.settings, request.folder, request.uid, "\\Answered");
+    std::string flag = "\\Answered";
+    bool flagged = co_await flag_original(p.settings, request.folder, request.uid, std::move(flag));
+    json["markedAnswered"] = flagged;
   }
   co_return json;
 }

@@ -100,8 +100,9 @@ Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
   if (auto failure = check_request(request, context.max_recipients)) co_return Err(*failure);
   auto message = compose(request, *account);
   if (!message) co_return Err(message.error());
+  SendKind kind;
   co_return co_await send_composed(context, *account, credentials, *message, request.dry_run,
-                                   SendKind{});
+                                   std::move(kind));
 }
 
 Task<OpResult> send_composed(BridgeContext& context, const Account& account,

@@ -16,7 +16,8 @@ constexpr std::string_view kOptions[] = {
     "home",   "max-recipients", "compact",   "help",     "version",      "account",
     "to",     "cc",             "bcc",       "subject",  "html",         "html-file",
     "text",   "text-file",      "attach",    "reply-to", "no-signature", "dry-run",
-    "folder", "limit",          "unread",    "uid",      "max-chars",    "from"};
+    "folder", "limit",          "unread",    "uid",      "max-chars",    "from",
+    "all"};
 
 Result<void, std::string> check_known(const std::string& name) {
   for (auto known : kOptions) {
