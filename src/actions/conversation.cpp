@@ -5,6 +5,7 @@
 #include "actions/compose.h"
 #include "actions/conversation_rules.h"
 #include "actions/send.h"
+#include "imap/conversation_ops.h"
 #include "imap/pool.h"
 #include "imap/settings.h"
 #include "parser/message.h"
@@ -66,6 +67,25 @@ Task<bool> flag_original(const ImapSettings& settings, std::string folder, std::
   co_return stored.ok();
 }
 
+// Adds a keyword to the original where the folder keeps keywords; false
+// when it does not, or on any failure.
+Task<bool> mark_original(const ImapSettings& settings, std::string folder, std::uint32_t uid,
+                         std::string keyword) {
+  SessionOperation<bool> store = [folder, uid, keyword](ImapSession& session) {
+    return add_flag_if_permitted(session, folder, uid, keyword);
+  };
+  auto stored = co_await run_on_session(settings, std::move(store));
+  co_return stored.ok() && stored.value();
+}
+
+Json forwarded_json(const ForwardRequest& request, const Prepared& p) {
+  return Json{{"folder", request.folder},
+              {"uid", request.uid},
+              {"subject", p.original.subject},
+              {"messageId", json_or_null(p.original.message_id)},
+              {"size", p.raw.size()}};
+}
+
 }  // namespace
 
 Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
@@ -95,7 +115,7 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
 
   SendKind kind{"reply", request.uid};
   auto result = co_await send_composed(context, p.account, p.credentials, *message,
-                                       request.dry_run, kind);
+                                       request.dry_run, std::move(kind));
   if (!result) co_return result;
   Json json = std::move(result.value());
   json["inReplyTo"] = json_or_null(message->in_reply_to);
@@ -104,6 +124,48 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
     std::string flag = "\\Answered";
     bool flagged = co_await flag_original(p.settings, request.folder, request.uid, std::move(flag));
     json["markedAnswered"] = flagged;
+  }
+  co_return json;
+}
+
+Task<OpResult> forward_email(BridgeContext& context, ForwardRequest request) {
+  // Recipients are checked before anything is fetched; the subject stands
+  // in until the original's is known, and a forward needs no note.
+  SendRequest send;
+  send.account = request.account;
+  send.to = std::move(request.to);
+  send.cc = std::move(request.cc);
+  send.bcc = std::move(request.bcc);
+  send = flatten_request(std::move(send));
+  send.subject = "Fwd:";
+  send.html = std::move(request.html);
+  send.text = std::move(request.text);
+  if (!send.html && !send.text) send.text = "";
+  send.attachments = std::move(request.attachments);
+  send.append_signature = request.append_signature;
+  if (auto failure = check_request(send, context.max_recipients)) co_return Err(*failure);
+  auto prepared = co_await prepare(context, request.account, request.folder, request.uid);
+  if (!prepared) co_return Err(std::move(prepared.error()));
+  Prepared& p = prepared.value();
+
+  send.subject = forward_subject(p.original.subject);
+  auto message = compose(send, p.account);
+  if (!message) co_return Err(message.error());
+  ForwardedMessage forwarded;
+  forwarded.bytes = std::make_shared<const std::string>(p.raw);
+  forwarded.filename = forwarded_filename(p.original.subject);
+  message->forwarded = std::move(forwarded);
+
+  SendKind kind{"forward", request.uid};
+  auto result = co_await send_composed(context, p.account, p.credentials, *message,
+                                       request.dry_run, std::move(kind));
+  if (!result) co_return result;
+  Json json = std::move(result.value());
+  json["forwarded"] = forwarded_json(request, p);
+  if (!request.dry_run) {
+    std::string keyword = "$Forwarded";
+    bool marked = co_await mark_original(p.settings, request.folder, request.uid, std::move(keyword));
+    json["markedForwarded"] = marked;
   }
   co_return json;
 }

@@ -28,4 +28,20 @@ struct ReplyRequest {
 
 Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request);
 
+struct ForwardRequest {
+  std::string account;
+  std::string folder = "INBOX";
+  std::uint32_t uid = 0;
+  std::vector<std::string> to;  // items may hold several addresses separated by commas
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
+  std::optional<std::string> html;  // an optional note above the forwarded message
+  std::optional<std::string> text;
+  std::vector<std::string> attachments;
+  bool append_signature = true;
+  bool dry_run = false;
+};
+
+Task<OpResult> forward_email(BridgeContext& context, ForwardRequest request);
+
 }  // namespace vb

@@ -97,6 +97,19 @@ std::string forward_subject(std::string_view subject) {
   return prefixed(subject, "Fwd:", {"fwd", "fw"});
 }
 
+std::string forwarded_filename(std::string_view subject) {
+  std::string name;
+  for (char ch : make_valid_utf8(trim(subject))) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool refused = c < 0x20 || c == 0x7F || std::string_view("/\\:*?\"<>|").find(ch) != std::string_view::npos;
+    name += refused ? '_' : ch;
+  }
+  name = std::string(first_chars(name, 100));
+  name = std::string(trim(name));
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  return (name.empty() ? std::string("forwarded message") : name) + ".eml";
+}
+
 std::optional<std::string> reply_in_reply_to(const OriginalMessage& original) {
   if (original.message_id && is_header_safe_id(*original.message_id)) return original.message_id;
   return std::nullopt;

@@ -39,6 +39,11 @@ std::string reply_subject(std::string_view subject);
 // allowed); "Fwd:" for an empty subject.
 std::string forward_subject(std::string_view subject);
 
+// The file name a forwarded message travels under where one is needed:
+// its subject with characters that file systems refuse replaced by "_",
+// cut to 100 characters, then ".eml"; "forwarded message.eml" without one.
+std::string forwarded_filename(std::string_view subject);
+
 // The id a reply answers: the original's Message-ID when it can stand in a header.
 std::optional<std::string> reply_in_reply_to(const OriginalMessage& original);
 

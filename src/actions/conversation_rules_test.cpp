@@ -81,6 +81,14 @@ TEST(SubjectPrefixes, AddedOnlyWhenMissing) {
   }
 }
 
+TEST(ForwardedFilename, IsTheSubjectMadeSafe) {
+  EXPECT_EQ(forwarded_filename("Lunch plans"), "Lunch plans.eml");
+  EXPECT_EQ(forwarded_filename(" a/b\\c:d*e?f\"g<h>i|j\r\n "), "a_b_c_d_e_f_g_h_i_j.eml");
+  EXPECT_EQ(forwarded_filename("Caf\xc3\xa9..."), "Caf\xc3\xa9.eml");
+  EXPECT_EQ(forwarded_filename(""), "forwarded message.eml");
+  EXPECT_EQ(forwarded_filename(std::string(300, 'x')), std::string(100, 'x') + ".eml");
+}
+
 std::vector<std::string> ids(const std::string& prefix, int n) {
   std::vector<std::string> out;
   for (int i = 1; i <= n; ++i) out.push_back(prefix + std::to_string(i) + "@x");

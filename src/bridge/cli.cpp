@@ -155,6 +155,7 @@ std::string help_text() {
   row(out, "  mark-read", {"Mark messages read (or unread with --unread)."});
   row(out, "  send", {"Send a message."});
   row(out, "  reply", {"Answer a message (--all: everyone on it)."});
+  row(out, "  forward", {"Pass a message on, attached whole."});
   row(out, "  mcp", {"Run as an MCP server on stdin/stdout."});
   out += "\nGLOBAL OPTIONS\n";
   row(out, "  --home <path>",

@@ -119,6 +119,27 @@ Task<CommandResult> reply(BridgeContext& ctx, const CommandLine& cl) {
   co_return from_op(co_await reply_email(ctx, std::move(request)));
 }
 
+Task<CommandResult> forward(BridgeContext& ctx, const CommandLine& cl) {
+  ForwardRequest request;
+  VB_TRY(account, cl.required("account"));
+  request.account = account;
+  request.folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(uid, cl.number("uid"));
+  if (!uid) co_return Err(std::string("--uid is required"));
+  request.uid = *uid;
+  request.to = cl.all("to");
+  request.cc = cl.all("cc");
+  request.bcc = cl.all("bcc");
+  VB_TRY(html, body(cl, "html"));
+  request.html = html;
+  VB_TRY(text, body(cl, "text"));
+  request.text = text;
+  request.attachments = cl.all("attach");
+  request.append_signature = !cl.present("no-signature");
+  request.dry_run = cl.present("dry-run");
+  co_return from_op(co_await forward_email(ctx, std::move(request)));
+}
+
 Task<CommandResult> folders(BridgeContext& ctx, const CommandLine& cl) {
   VB_TRY(account, cl.required("account"));
   co_return from_op(co_await list_folders(ctx, account));
@@ -149,7 +170,7 @@ constexpr CommandEntry kCommands[] = {
     {"doctor", doctor_command}, {"accounts", accounts_command}, {"folders", folders},
     {"messages", messages},     {"read", read},                 {"trash", trash},
     {"move", move},             {"mark-read", mark},            {"send", send},
-    {"mcp", mcp},               {"reply", reply},
+    {"mcp", mcp},               {"reply", reply},               {"forward", forward},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // delivers it (SMTP turns it into MIME, Resend into JSON). Plain values.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@ namespace vb {
 struct OutgoingAttachment {
   std::string filename;  // final component of `path`, as text
   std::string path;      // exactly as the request gave it
+};
+
+// A whole message attached as message/rfc822 (a forward), its bytes
+// untouched; shared because messages are copied between the send steps.
+struct ForwardedMessage {
+  std::shared_ptr<const std::string> bytes;
+  std::string filename;  // for transports that want a file name ("Subject.eml")
 };
 
 struct OutgoingMessage {
@@ -28,6 +36,8 @@ struct OutgoingMessage {
   std::string message_id;
   std::optional<std::string> in_reply_to;
   std::vector<std::string> references;
+  // Attached after the body, before the files.
+  std::optional<ForwardedMessage> forwarded;
 };
 
 }  // namespace vb

@@ -150,6 +150,43 @@ void set_thread_headers(GMimeMessage* msg, const OutgoingMessage& message) {
   }
 }
 
+// How a forwarded message travels: as it is (7bit, or 8bit when it holds
+// 8-bit bytes) when every line fits SMTP's limit and it holds no NUL or
+// bare CR; otherwise base64, the only encoding that keeps such bytes.
+GMimeContentEncoding forwarded_encoding(std::string_view bytes) {
+  bool eight_bit = false;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0) return GMIME_CONTENT_ENCODING_BASE64;
+    if (c == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) {
+      return GMIME_CONTENT_ENCODING_BASE64;
+    }
+    if (c == '\n') {
+      line = 0;
+      continue;
+    }
+    if (c >= 0x80) eight_bit = true;
+    if (c != '\r' && ++line > 998) return GMIME_CONTENT_ENCODING_BASE64;
+  }
+  return eight_bit ? GMIME_CONTENT_ENCODING_8BIT : GMIME_CONTENT_ENCODING_7BIT;
+}
+
+// The original message whole, as message/rfc822, its bytes untouched.
+GMimeObject* forwarded_part(const ForwardedMessage& forwarded) {
+  const std::string& bytes = *forwarded.bytes;
+  GMimePart* part = g_mime_part_new_with_type("message", "rfc822");
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GPtr<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part, content.get());
+  g_mime_part_set_content_encoding(part, forwarded_encoding(bytes));
+  std::string name = header_safe_filename(forwarded.filename);
+  g_mime_part_set_filename(part, name.c_str());
+  if (!is_ascii(name)) encode_filename_params(part);
+  return GMIME_OBJECT(part);
+}
+
 Status set_headers(GMimeMessage* msg, const OutgoingMessage& message, MimeMessage& out) {
   auto from = parse_mailbox(message.from);
   if (!from) return Err(smtp_error("parse from: " + from.error()));
@@ -202,11 +239,15 @@ Result<MimeMessage> build_mime_message(const OutgoingMessage& message) {
   if (auto s = set_headers(msg.get(), message, out); !s) return Err(s.error());
 
   GPtr<GMimeObject> body(body_part(message));
-  if (message.attachments.empty()) {
+  if (message.attachments.empty() && !message.forwarded) {
     g_mime_message_set_mime_part(msg.get(), body.get());
   } else {
     GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mixed.get(), body.get());
+    if (message.forwarded) {
+      GPtr<GMimeObject> part(forwarded_part(*message.forwarded));
+      g_mime_multipart_add(mixed.get(), part.get());
+    }
     for (const auto& attachment : message.attachments) {
       auto part = attachment_part(attachment);
       if (!part) return Err(part.error());

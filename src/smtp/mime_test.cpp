@@ -233,6 +233,62 @@ TEST(BuildMime, WritesTheThreadingHeadersAndDropsUnsafeIds) {
   EXPECT_EQ(bytes->find("References"), std::string::npos);
 }
 
+TEST(BuildMime, ForwardedMessageTravelsWholeAfterTheBody) {
+  Files files;
+  struct Case {
+    const char* name;
+    std::string original;
+    const char* encoding;
+  };
+  const std::string plain = "From: a@x.org\r\nSubject: hi\r\n\r\nline\r\n.dot\r\n";
+  std::vector<Case> cases = {
+      {"ascii", plain, "7bit"},
+      {"8-bit bytes", "Subject: Caf\xc3\xa9\r\n\r\nb\xc3\xa4" "d\r\n", "8bit"},
+      {"long line", "Subject: x\r\n\r\n" + std::string(1200, 'y') + "\r\n", "base64"},
+      {"NUL byte", std::string("Subject: x\r\n\r\na\0b\r\n", 19), "base64"},
+      {"bare CR", "Subject: x\r\n\r\na\rb\r\n", "base64"},
+  };
+  for (const auto& c : cases) {
+    OutgoingMessage m;
+    m.from = "me@example.org";
+    m.to = {"a@example.org"};
+    m.subject = "Fwd: hi";
+    m.text = "See below.";
+    m.forwarded = ForwardedMessage{std::make_shared<const std::string>(c.original), "hi.eml"};
+    m.attachments = {{"n.txt", files.write("n.txt", "note")}};
+    auto built = build_mime(m);
+    ASSERT_TRUE(built.ok()) << c.name;
+    EXPECT_NE(built->find("Content-Transfer-Encoding: " + std::string(c.encoding) + "\r\n"),
+              std::string::npos) << c.name;
+    GMimeMessage* parsed = parse(*built);
+    ASSERT_NE(parsed, nullptr) << c.name;
+    GMimeMultipart* mixed = GMIME_MULTIPART(g_mime_message_get_mime_part(parsed));
+    ASSERT_EQ(g_mime_multipart_get_count(mixed), 3) << c.name;
+    EXPECT_EQ(text_of(g_mime_multipart_get_part(mixed, 0)), "See below.");
+    GMimeObject* inner = g_mime_multipart_get_part(mixed, 1);
+    EXPECT_TRUE(g_mime_content_type_is_type(g_mime_object_get_content_type(inner), "message",
+                                            "rfc822")) << c.name;
+    EXPECT_EQ(std::string(g_mime_object_get_content_disposition_parameter(inner, "filename")),
+              "hi.eml");
+    EXPECT_EQ(part_bytes(g_mime_multipart_get_part(mixed, 2)), "note");
+    if (std::string(c.encoding) != "base64") {
+      // Sent as it is: the original's bytes stand between the part's header
+      // block and the closing boundary, unchanged.
+      std::size_t start = built->find("\r\n\r\n", built->find("message/rfc822")) + 4;
+      EXPECT_EQ(built->substr(start, c.original.size()), c.original) << c.name;
+      EXPECT_EQ(built->substr(start + c.original.size(), 4), "\r\n--") << c.name;
+    } else {
+      GMimeDataWrapper* dw = g_mime_part_get_content(GMIME_PART(inner));
+      GMimeStream* mem = g_mime_stream_mem_new();
+      g_mime_data_wrapper_write_to_stream(dw, mem);
+      GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(a->data), a->len), c.original) << c.name;
+      g_object_unref(mem);
+    }
+    g_object_unref(parsed);
+  }
+}
+
 TEST(BuildMime, ReportsTheFirstFailingStep) {
   OutgoingMessage good;
   good.from = "me@example.org";

@@ -75,8 +75,13 @@ Result<std::string> resend_request_body(const OutgoingMessage& message) {
   if (message.text) body["text"] = *message.text;
   if (message.reply_to) body["reply_to"] = *message.reply_to;
   if (Json headers = thread_headers(message); !headers.is_null()) body["headers"] = std::move(headers);
-  if (!message.attachments.empty()) {
+  if (!message.attachments.empty() || message.forwarded) {
     Json list = Json::array();
+    if (message.forwarded) {
+      list.push_back({{"filename", message.forwarded->filename},
+                      {"content", base64_encode(*message.forwarded->bytes)},
+                      {"content_type", "message/rfc822"}});
+    }
     for (const auto& attachment : message.attachments) {
       auto bytes = read_attachment(attachment.path);
       if (!bytes) return Err(bytes.error());

@@ -56,6 +56,19 @@ TEST(ResendRequest, CarriesTheThreadingHeadersInTheHeadersField) {
             R"("References":"<root@x> <p@x>"},"subject":"Re: s","text":"t","to":["t@example.org"]})");
 }
 
+TEST(ResendRequest, AttachesAForwardedMessageAsRfc822) {
+  OutgoingMessage m;
+  m.from = "s@example.org";
+  m.to = {"t@example.org"};
+  m.subject = "Fwd: s";
+  m.text = "";
+  m.forwarded = ForwardedMessage{std::make_shared<const std::string>("Subject: s\r\n\r\nx\r\n"),
+                                 "s.eml"};
+  EXPECT_EQ(resend_request_body(m).value(),
+            R"({"attachments":[{"content":"U3ViamVjdDogcw0KDQp4DQo=","content_type":"message/rfc822",)"
+            R"("filename":"s.eml"}],"from":"s@example.org","subject":"Fwd: s","text":"","to":["t@example.org"]})");
+}
+
 TEST(ResendResponse, NeedsAStringId) {
   EXPECT_EQ(parse_resend_response(R"({"id":"abc","object":"email"})").value(), "abc");
   for (std::string bad : {"", "not json", "[]", R"({"id":5})", R"({"other":"x"})"}) {
