@@ -33,7 +33,7 @@ Task<Result<Prepared, std::string>> prepare(BridgeContext& context, std::string 
   auto account = select_account(context.store, selector);
   if (!account) co_return Err(std::move(account.error()));
   AccountCredentials credentials = resolve_credentials(account.value());
-  auto settings = imap_settings_for(account.value(), credentials);
+  auto settings = imap_settings_for(account.value(), credentials, context.timeout);
   if (!settings) co_return Err(std::move(settings.error()));
   SessionOperation<std::string> fetch = [folder, uid](ImapSession& session) {
     return fetch_message(session, folder, uid);
