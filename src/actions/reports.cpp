@@ -1,12 +1,11 @@
 #include "actions/reports.h"
 
 #include "common/text.h"
+#include "common/version.h"
 #include "store/credentials.h"
 
 namespace vb {
 namespace {
-
-constexpr const char* kBridgeVersion = "0.4.0";
 
 bool can_send(const Account& account, const AccountCredentials& creds) {
   if (account.smtp_mode == "resend") return creds.resend_api_key.has_value();
@@ -47,7 +46,7 @@ OpResult doctor(BridgeContext& context) {
       {"accounts", accounts->size()},
       {"accountsWithCredentials", with_credentials},
       {"maxRecipients", context.max_recipients},
-      {"bridgeVersion", kBridgeVersion},
+      {"bridgeVersion", std::string(kVersion)},
   };
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../tests/support/test_db.h"
+#include "common/version.h"
 #include "store/credential_store_memory.h"
 
 namespace vb {
@@ -101,7 +102,7 @@ TEST(Reports, DoctorCountsReadableAccounts) {
       {"accounts", 4},
       {"accountsWithCredentials", 2},
       {"maxRecipients", 3},
-      {"bridgeVersion", "0.4.0"},
+      {"bridgeVersion", std::string(kVersion)},
   };
   EXPECT_EQ(*report, expected) << report->dump(2);
 }

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/version.h"
 
 namespace vb {
-
-inline constexpr std::string_view kVersion = "0.4.0";
 
 struct CommandLine {
   std::string command;
@@ -37,7 +36,7 @@ Result<CommandLine, std::string> parse_command_line(const std::vector<std::strin
 // The help text, ending in one line feed (the caller prints one more).
 std::string help_text();
 
-// "vornel-bridge 0.4.0".
+// "vornel-bridge {kVersion}".
 std::string version_line();
 
 }  // namespace vb

@@ -88,7 +88,7 @@ TEST(HelpText, ColumnsAndSections) {
   EXPECT_NE(help.find("--to friend@example.org \\\n      --subject \"Hello\""), std::string::npos);
   EXPECT_EQ(help.back(), '\n');
   EXPECT_NE(help.substr(help.size() - 2), "\n\n");
-  EXPECT_EQ(version_line(), "vornel-bridge 0.4.0");
+  EXPECT_EQ(version_line(), "vornel-bridge " + std::string(kVersion));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "common/version.h"
 #include "mcp/catalogue.h"
 
 namespace vb {
@@ -59,7 +60,7 @@ Json initialize_result(const Json& params, ProtocolState& state) {
   Json result = Json::object();
   result["protocolVersion"] = std::string(revision_name(state.revision));
   result["capabilities"] = Json{{"tools", Json{{"listChanged", false}}}};
-  result["serverInfo"] = Json{{"name", "vornel-bridge"}, {"version", kServerVersion}};
+  result["serverInfo"] = Json{{"name", "vornel-bridge"}, {"version", std::string(kVersion)}};
   result["instructions"] = kInstructions;
   return result;
 }

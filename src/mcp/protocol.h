@@ -18,8 +18,6 @@
 
 namespace vb {
 
-inline constexpr const char* kServerVersion = "0.4.0";
-
 // Lines nesting arrays and objects deeper than this are refused with a parse
 // error before the JSON reader sees them, so no recursion over a hostile
 // value (parsing, copying, rendering, destruction) can exhaust the stack.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/version.h"
 #include "mcp/catalogue.h"
 
 namespace vb {
@@ -43,7 +44,7 @@ constexpr const char* kInstructions =
 std::string initialize_answer(const std::string& id, const std::string& version) {
   return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
          kInstructions + R"(","protocolVersion":")" + version +
-         R"(","serverInfo":{"name":"vornel-bridge","version":"0.4.0"}}})";
+         R"(","serverInfo":{"name":"vornel-bridge","version":")" + std::string(kVersion) + R"("}}})";
 }
 
 TEST(McpProtocol, AnswersRawLinesByteForByte) {

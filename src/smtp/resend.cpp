@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "common/text.h"
+#include "common/version.h"
 #include "net/connect.h"
 #include "net/tls.h"
 #include "net/watchdog.h"
@@ -43,7 +44,7 @@ http::request<http::string_body> make_request(const HttpsEndpoint& endpoint, con
   std::string host = endpoint.host;
   if (endpoint.port != 443) host += ":" + std::to_string(endpoint.port);
   request.set(http::field::host, host);
-  request.set(http::field::user_agent, "vornel-bridge/0.4.0");
+  request.set(http::field::user_agent, "vornel-bridge/" + std::string(kVersion));
   request.set(http::field::authorization, "Bearer " + std::string(key.reveal()));
   request.set(http::field::content_type, "application/json");
   request.set(http::field::accept, "application/json");

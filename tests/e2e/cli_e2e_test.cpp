@@ -6,6 +6,7 @@
 
 #include "../support/run_bridge.h"
 #include "../support/test_db.h"
+#include "common/version.h"
 
 namespace vb {
 namespace {
@@ -39,7 +40,7 @@ TEST(CommandLineEndToEnd, HelpAndVersionNeedNoDatabase) {
            {"--version", "--help"}, {"--help", "--version"}, {"frobnicate", "--version"}}) {
     auto r = run_bridge(args, nowhere());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "vornel-bridge 0.4.0\n");
+    EXPECT_EQ(r.out, "vornel-bridge " + std::string(kVersion) + "\n");
     EXPECT_EQ(r.err, "");
   }
 }

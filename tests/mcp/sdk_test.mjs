@@ -32,6 +32,9 @@ if (!bridgeBinary || !serversBinary) {
   process.exit(2);
 }
 const sourceDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+// The version the program reports is the project version set in CMake.
+const projectVersion = readFileSync(join(sourceDir, 'CMakeLists.txt'), 'utf8')
+  .match(/^project\(\S+ VERSION (\S+)/m)[1];
 
 const ANA = 'ana@example.test';
 const RES = 'res@example.test';
@@ -146,7 +149,7 @@ async function ok(name, args) {
 }
 
 test('initialize: server info, capabilities, instructions and the banner', () => {
-  assert.deepEqual(client.getServerVersion(), { name: 'vornel-bridge', version: '0.4.0' });
+  assert.deepEqual(client.getServerVersion(), { name: 'vornel-bridge', version: projectVersion });
   assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
   assert.match(client.getInstructions(), /^Read, organise and send e-mail through the Vornel/);
   assert.match(stderr, /^vornel-bridge mcp: serving .*vornel\.db \(.+\)\n$/);
