@@ -30,3 +30,18 @@ if(VB_WIN_TESTS)
   add_test(NAME windows_tests COMMAND vornel_win_tests)
   set_tests_properties(windows_tests PROPERTIES TIMEOUT 600)
 endif()
+
+# The exe's version information and application manifest (UTF-8 as the
+# active code page, long paths, Windows 10 and 11), from the project version.
+enable_language(RC)
+set(VB_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+set(VB_FILE_DESCRIPTION
+    "E-mail through the Vornel desktop client's accounts, on the command line and over MCP")
+set(VB_MANIFEST_FILE ${CMAKE_BINARY_DIR}/resources/vornel-bridge.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/resources/windows/vornel-bridge.manifest.in ${VB_MANIFEST_FILE}
+               @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/resources/windows/vornel-bridge.rc.in
+               ${CMAKE_BINARY_DIR}/resources/vornel-bridge.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/resources/vornel-bridge.rc PROPERTIES
+                            OBJECT_DEPENDS ${VB_MANIFEST_FILE})
+target_sources(vornel-bridge PRIVATE ${CMAKE_BINARY_DIR}/resources/vornel-bridge.rc)
