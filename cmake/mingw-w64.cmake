@@ -1,7 +1,9 @@
-# Cross build for 64-bit Windows with mingw-w64 (posix threads), linked
-# statically. The libraries come from the prefix that
-# scripts/build-windows-deps.sh makes; pass it as -DVB_WIN_DEPS=<prefix>
-# (or in the environment variable of the same name).
+# Cross build for 64-bit Windows with mingw-w64 (posix threads). The
+# libraries come from the prefix that scripts/build-windows-deps.sh makes;
+# pass it as -DVB_WIN_DEPS=<prefix> (or in the environment variable of the
+# same name). Everything is linked statically, the C and C++ runtimes
+# included, except GLib and GMime, which the prefix holds as DLLs (linked
+# through their import libraries).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -28,10 +30,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Libraries: static ones from the prefix; pkg-config sees only the prefix.
+# Libraries from the prefix only; pkg-config sees only the prefix.
 set(ENV{PKG_CONFIG_LIBDIR} ${VB_WIN_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
-set(PKG_CONFIG_ARGN --static)
 set(OPENSSL_ROOT_DIR ${VB_WIN_DEPS})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 # Boost and nlohmann/json are header-only; the prefix links to the host's

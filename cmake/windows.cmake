@@ -45,3 +45,11 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/windows/vornel-bridge.rc.in
 set_source_files_properties(${CMAKE_BINARY_DIR}/resources/vornel-bridge.rc PROPERTIES
                             OBJECT_DEPENDS ${VB_MANIFEST_FILE})
 target_sources(vornel-bridge PRIVATE ${CMAKE_BINARY_DIR}/resources/vornel-bridge.rc)
+
+# GLib and GMime are DLLs (LGPL: a user may replace them); they are copied
+# beside the exe, where Windows looks first, for the tests and the package.
+file(GLOB VB_WIN_DLLS ${VB_WIN_DEPS}/bin/*.dll)
+if(VB_WIN_DLLS)
+  add_custom_command(TARGET vornel-bridge POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VB_WIN_DLLS} $<TARGET_FILE_DIR:vornel-bridge>)
+endif()

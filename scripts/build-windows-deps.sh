@@ -1,8 +1,21 @@
 #!/bin/bash
-# Builds the C libraries vornel-bridge links (zlib, OpenSSL 3.0, SQLite,
-# pcre2, libffi, GLib, GMime) as static x86_64-w64-mingw32 libraries into
-# one prefix, from Debian's source packages, and caches that prefix outside
-# the clone, keyed by the library versions and this recipe's revision.
+# Builds the C libraries vornel-bridge links for x86_64-w64-mingw32 into one
+# prefix, from Debian's source packages, and caches that prefix outside the
+# clone, keyed by the library versions and this recipe's revision.
+#
+# GLib and GMime (LGPL-2.1-or-later) are built as DLLs (in bin/, with import
+# libraries in lib/), so a user can swap in their own build of them; pcre2,
+# libffi, zlib and a no-translation libintl stub are linked statically into
+# those DLLs. zlib, OpenSSL and SQLite are static libraries for the exe. The
+# C runtime pieces (libgcc, winpthreads) are linked statically everywhere, so
+# the DLLs import only Windows system DLLs and each other.
+#
+# Besides the libraries the prefix holds, for the package's notices:
+#   SOURCES     one line per source package: name, Debian version, upstream
+#               tarball and its SHA-256
+#   licenses/   each source's license files, as found in its tarball
+#   sources/    the upstream tarballs of GLib and GMime, which a release
+#               publishes beside the package (LGPL)
 #
 #   scripts/build-windows-deps.sh        prints the prefix path on stdout
 #
@@ -19,7 +32,7 @@
 # mingw's own C headers).
 set -euo pipefail
 
-RECIPE=1
+RECIPE=2
 HOST=x86_64-w64-mingw32
 JOBS=${VB_WIN_DEPS_JOBS:-2}
 CACHE_ROOT=${VB_WIN_DEPS_CACHE:-$HOME/.cache/vornel-bridge}
@@ -129,6 +142,7 @@ fetch() {
     (cd "$WORK/src" && apt-get "${APT_OPTS[@]}" -q source --download-only "$src=$ver" \
       >>"$WORK/apt-source.log" 2>&1) || true
     if compgen -G "$WORK/src/${src}_${up}.orig.tar.*" >/dev/null; then
+      DEBIAN_VERSION[$src]=$ver
       return 0
     fi
   done
@@ -142,13 +156,27 @@ unpack() {  # prints the unpacked folder
   local dir="$WORK/src/$src"
   mkdir -p "$dir"
   tar -xf "$tarball" -C "$dir" --strip-components=1
+  mkdir -p "$STAGE/licenses/$src"
+  find "$dir" -maxdepth 1 -type f \( -name 'COPYING*' -o -name 'LICEN[CS]E*' -o -name 'README' \) \
+    -exec cp {} "$STAGE/licenses/$src/" \;
+  if [ -d "$dir/LICENSES" ]; then cp -r "$dir/LICENSES" "$STAGE/licenses/$src/"; fi
   echo "$dir"
 }
 
+declare -A DEBIAN_VERSION
 for pair in $SOURCES; do
   fetch "${pair%%:*}"
 done
 log "sources fetched"
+for pair in $SOURCES; do
+  src=${pair%%:*}
+  tarball=$(compgen -G "$WORK/src/${src}_${UPSTREAM[$src]}.orig.tar.*" | grep -v '\.asc$' | head -n1)
+  printf '%s %s %s %s\n' "$src" "${DEBIAN_VERSION[$src]}" "$(basename "$tarball")" \
+    "$(sha256sum "$tarball" | cut -d' ' -f1)" >> "$STAGE/SOURCES"
+  case $src in
+    glib2.0 | gmime) mkdir -p "$STAGE/sources" && cp "$tarball" "$STAGE/sources/" ;;
+  esac
+done
 
 CC="$HOST-gcc-posix"
 CXX="$HOST-g++-posix"
@@ -276,9 +304,9 @@ pkg_config_libdir = '$STAGE/lib/pkgconfig'
 
 [built-in options]
 c_args = ['-I$STAGE/include']
-c_link_args = ['-L$STAGE/lib']
+c_link_args = ['-L$STAGE/lib', '-static-libgcc']
 cpp_args = ['-I$STAGE/include']
-cpp_link_args = ['-L$STAGE/lib']
+cpp_link_args = ['-L$STAGE/lib', '-static-libgcc']
 
 [host_machine]
 system = 'windows'
@@ -287,17 +315,17 @@ cpu = 'x86_64'
 endian = 'little'
 CROSS
 (cd "$d" && meson setup _build --cross-file "$WORK/mingw64.cross" --prefix="$STAGE" --libdir=lib \
-    --buildtype=release -Ddefault_library=static -Dtests=false -Dnls=disabled -Dman=false \
+    --buildtype=release -Ddefault_library=shared -Dtests=false -Dnls=disabled -Dman=false \
     -Dgtk_doc=false -Dlibmount=disabled -Dselinux=disabled -Dxattr=false -Dsysprof=disabled \
     -Dinstalled_tests=false --wrap-mode=nodownload >"$WORK/glib.log" 2>&1 &&
   $NICE ninja -j"$JOBS" -C _build >>"$WORK/glib.log" 2>&1 &&
   meson install -C _build >>"$WORK/glib.log" 2>&1) || { tail -40 "$WORK/glib.log" >&2; die glib; }
 
-# ---- GMime ---------------------------------------------------------------
-step gmime
-d=$(unpack gmime)
-# mingw has no iconv.h; static GLib carries win_iconv and exports
-# iconv_open/iconv/iconv_close, so declaring them is all GMime needs.
+# ---- iconv ---------------------------------------------------------------
+# mingw has no iconv. GLib carries win_iconv (public domain) but keeps it
+# inside its DLL, so the same file is built once more as a static libiconv
+# for GMime, with a header that declares its three functions.
+step iconv
 cat > "$STAGE/include/iconv.h" <<'H'
 #ifndef VB_ICONV_SHIM_H
 #define VB_ICONV_SHIM_H
@@ -314,12 +342,17 @@ int iconv_close(iconv_t cd);
 #endif
 #endif
 H
+$CC -O2 -c "$WORK/src/glib2.0/glib/win_iconv.c" -o "$WORK/win_iconv.o"
+$HOST-ar rcs "$STAGE/lib/libiconv.a" "$WORK/win_iconv.o"
+
+# ---- GMime ---------------------------------------------------------------
+step gmime
+d=$(unpack gmime)
 (cd "$d" && NOCONFIGURE=1 $NICE ./autogen.sh >"$WORK/gmime.log" 2>&1) ||
   { tail -40 "$WORK/gmime.log" >&2; die "gmime autogen"; }
 # configure wants to run iconv-detect; run it under Wine in a throw-away prefix.
-# shellcheck disable=SC2046
 $CC -O1 -static -I"$STAGE/include" -o "$d/iconv-detect.exe" "$d/iconv-detect.c" \
-  $(pkg-config --static --libs glib-2.0)
+  -L"$STAGE/lib" -liconv
 WINE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vb-win-deps-wine.XXXXXX")
 (cd "$d" && WINEPREFIX="$WINE_DIR" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   $NICE wine ./iconv-detect.exe </dev/null >>"$WORK/gmime.log" 2>&1) ||
@@ -329,11 +362,13 @@ sleep 1
 rm -rf "$WINE_DIR"
 WINE_DIR=""
 [ -s "$d/iconv-detect.h" ] || die "iconv-detect.h was not written"
-(cd "$d" && ./configure --host=$HOST CC=$CC --prefix="$STAGE" --disable-shared --enable-static \
+# libtool refuses static archives in a DLL unless told every library may be
+# linked (pass_all); the archive here is libiconv.a.
+(cd "$d" && ./configure --host=$HOST CC=$CC --prefix="$STAGE" --enable-shared --disable-static \
     --disable-crypto --without-libidn --disable-introspection --disable-vala --disable-gtk-doc \
     --with-libiconv=no ac_cv_func_iconv_open=yes ac_cv_have_iconv_detect_h=yes \
-    PKG_CONFIG="pkg-config --static" \
-    CPPFLAGS="-I$STAGE/include" LDFLAGS="-L$STAGE/lib" >>"$WORK/gmime.log" 2>&1 &&
+    lt_cv_deplibs_check_method=pass_all LIBS="-liconv" \
+    CPPFLAGS="-I$STAGE/include" LDFLAGS="-L$STAGE/lib -static-libgcc" >>"$WORK/gmime.log" 2>&1 &&
   $NICE make -j"$JOBS" -C util >>"$WORK/gmime.log" 2>&1 &&
   $NICE make -j"$JOBS" -C gmime libgmime-3.0.la >>"$WORK/gmime.log" 2>&1 &&
   make -C gmime install-libLTLIBRARIES install-gmimeincludeHEADERS >>"$WORK/gmime.log" 2>&1 &&
@@ -350,6 +385,7 @@ ln -s /usr/include/nlohmann "$STAGE/hostinc/nlohmann"
 # Libtool archives and installed programs are not needed; the .pc files
 # name the staging folder and are pointed at the final one.
 find "$STAGE" -name '*.la' -delete
+find "$STAGE/bin" -type f ! -name '*.dll' -delete
 rm -rf "$STAGE/share/man" "$STAGE/share/doc" "$STAGE/share/gtk-doc"
 grep -rlF "$STAGE" "$STAGE/lib/pkgconfig" | while read -r pc; do
   sed -i "s|$STAGE|$PREFIX|g" "$pc"

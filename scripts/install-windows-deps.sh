@@ -1,14 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the Windows cross build needs on top of
 # scripts/install-deps.sh: the mingw-w64 toolchain, Wine to run the tests,
-# and the tools the library builds in build-windows-deps.sh call.
+# the tools the library builds in build-windows-deps.sh call, and zip for
+# the release package.
 # Kept apart so the Linux build and demo never pull Wine in.
 set -eu
 
 PACKAGES="
   g++-mingw-w64-x86-64-posix wine64 wine
-  meson ninja-build autoconf automake libtool gtk-doc-tools tclsh
-  pkg-config dpkg-dev xz-utils
+  meson ninja-build autoconf automake libtool gtk-doc-tools tcl
+  pkg-config dpkg-dev xz-utils zip
 "
 
 missing=""

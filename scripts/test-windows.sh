@@ -15,6 +15,8 @@
 #                 *EndToEnd*:FoldersCommand.*:ReadingCommands.*-SecretServiceStore.*)
 #
 # Step 4 also runs the MCP client test (the official SDK) against the exe.
+# Last, the release package is built (scripts/package-windows.sh) and
+# checked under Wine as a user meets it (scripts/check-windows-package.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +35,7 @@ x86_64-w64-mingw32-strip -o "$BUILD/vornel-bridge-stripped.exe" "$EXE"
 echo "test-windows: stripped exe $(stat -c %s "$BUILD/vornel-bridge-stripped.exe") bytes"
 
 LINUX_BUILD=${VB_LINUX_BUILD:-build/test}
-if [ ! -x "$LINUX_BUILD/vornel_tests" ]; then
+if [ ! -x "$LINUX_BUILD/vornel_tests" ] || [ ! -x "$LINUX_BUILD/tests/vb_mcp_test_servers" ]; then
   $NICE cmake -S . -B "$LINUX_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVB_SANITIZE=ON
   $NICE cmake --build "$LINUX_BUILD" -j"$JOBS" --target vornel_tests vornel-bridge vb_mcp_test_servers
 fi
@@ -74,11 +76,20 @@ VB_WINDOWS_EXE="$EXE" "$LINUX_BUILD/vornel_tests" \
   --gtest_filter="${VB_E2E_FILTER:-*EndToEnd*:FoldersCommand.*:ReadingCommands.*-SecretServiceStore.*}" \
   </dev/null || status=1
 
-if [ -x "$LINUX_BUILD/vb_mcp_test_servers" ] && command -v node >/dev/null; then
+if [ -x "$LINUX_BUILD/tests/vb_mcp_test_servers" ] && command -v node >/dev/null; then
   # 77: the SDK is not installed (npm ci --prefix tests/mcp was not run).
   rc=0
-  node tests/mcp/sdk_test.mjs "$EXE" "$LINUX_BUILD/vb_mcp_test_servers" </dev/null || rc=$?
+  node tests/mcp/sdk_test.mjs "$EXE" "$LINUX_BUILD/tests/vb_mcp_test_servers" </dev/null || rc=$?
   [ "$rc" = 0 ] || [ "$rc" = 77 ] || status=1
+else
+  echo "test-windows: $LINUX_BUILD/tests/vb_mcp_test_servers or node missing: MCP SDK test not run" >&2
+  status=1
+fi
+
+if zip=$(VB_WIN_BUILD="$BUILD" ./scripts/package-windows.sh); then
+  python3 scripts/check-windows-package.py "$zip" </dev/null || status=1
+else
+  status=1
 fi
 
 exit $status
