@@ -28,7 +28,7 @@ NICE="nice -n 19"
 log() { echo "package-windows: $*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-./scripts/install-windows-deps.sh
+./scripts/install-windows-deps.sh >&2
 PREFIX=$(./scripts/build-windows-deps.sh)
 BUILD=${VB_WIN_BUILD:-build/windows}
 mkdir -p "${VB_DIST:-dist}"
@@ -36,7 +36,8 @@ DIST=$(cd "${VB_DIST:-dist}" && pwd)
 
 $NICE cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DVB_WIN_DEPS="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DVB_TESTS=OFF --no-warn-unused-cli >/dev/null
-$NICE cmake --build "$BUILD" -j2 --target vornel-bridge
+# stdout carries only the zip path; the build talks on stderr.
+$NICE cmake --build "$BUILD" -j2 --target vornel-bridge >&2
 
 VERSION=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$BUILD/generated/common/version.h")
 [ -n "$VERSION" ] || die "no version in $BUILD/generated/common/version.h"

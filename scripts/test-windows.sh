@@ -1,6 +1,6 @@
 #!/bin/bash
 # The Windows build, made here with mingw-w64 and tested under Wine:
-#  1. the static Windows libraries (built once, then taken from the cache),
+#  1. the Windows libraries (built once, then taken from the cache),
 #  2. vornel-bridge.exe and the Windows test binary, cross-compiled,
 #  3. the Windows tests (Credential Manager, command line, console streams)
 #     run by ctest through Wine in a private Wine prefix,
