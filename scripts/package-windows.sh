@@ -92,7 +92,7 @@ debian_source() {  # source package
   local src=$1 ver tarball sha
   ver=$(source_field "$src" 2) tarball=$(source_field "$src" 3) sha=$(source_field "$src" 4)
   cat <<TEXT
-Source code: the upstream tarball $tarball
+Source code: the source tarball $tarball
   (SHA-256 $sha)
 from Debian's source package "$src", version $ver, built without changes
 (Debian's own patches are not applied) by scripts/build-windows-deps.sh of
