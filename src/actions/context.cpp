@@ -15,14 +15,12 @@ void report_progress(const BridgeContext& context, double done, std::optional<do
   context.control->report(ProgressReport{done, total, std::move(message)});
 }
 
-std::function<void(std::uint64_t)> progress_callback(const BridgeContext& context,
-                                                     std::optional<std::uint64_t> total,
-                                                     std::string message) {
+UnitProgress progress_callback(const BridgeContext& context, std::string message) {
   const CallControl* control = context.control;
   if (control == nullptr || !control->wants_progress()) return {};
-  std::optional<double> whole;
-  if (total) whole = static_cast<double>(*total);
-  return [control, whole, message = std::move(message)](std::uint64_t done) {
+  return [control, message = std::move(message)](std::uint64_t done, std::uint64_t total) {
+    std::optional<double> whole;
+    if (total > 0) whole = static_cast<double>(total);
     control->report(ProgressReport{static_cast<double>(done), whole, message});
   };
 }

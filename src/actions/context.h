@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "actions/call_control.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "common/progress.h"
 #include "net/limits.h"
 #include "store/store.h"
 
@@ -51,12 +51,9 @@ bool call_cancelled(const BridgeContext& context);
 void report_progress(const BridgeContext& context, double done,
                      std::optional<double> total = std::nullopt, std::string message = {});
 
-// The same for lower layers that count units but know no context: a
-// callback taking the units done so far, or an empty function when nobody
-// listens (so the layer can skip counting).
-std::function<void(std::uint64_t done)> progress_callback(const BridgeContext& context,
-                                                          std::optional<std::uint64_t> total,
-                                                          std::string message = {});
+// The same for lower layers that count units but know no context: an
+// empty function when nobody listens (so the layer can skip counting).
+UnitProgress progress_callback(const BridgeContext& context, std::string message = {});
 
 // What every operation returns: one JSON value or one error message.
 using OpResult = Result<Json, std::string>;

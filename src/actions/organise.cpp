@@ -65,7 +65,7 @@ Task<OpResult> move_message(BridgeContext& context, std::string account, std::st
   if (source.value() == destination.value()) {
     co_return Err("from and to are the same folder (" + source.value() + ")");
   }
-  co_return co_await move_engine(p.account.email, p.settings, std::move(source.value()),
+  co_return co_await move_engine(context, p.account.email, p.settings, std::move(source.value()),
                                  std::move(destination.value()), std::move(p.uids), dry_run);
 }
 
@@ -83,8 +83,8 @@ Task<OpResult> move_to_trash(BridgeContext& context, std::string account, std::s
     co_return Err(source.value() +
                   " is the Trash already, and nothing is ever deleted from it here");
   }
-  co_return co_await move_engine(p.account.email, p.settings, std::move(source.value()), *trash,
-                                 std::move(p.uids), dry_run);
+  co_return co_await move_engine(context, p.account.email, p.settings,
+                                 std::move(source.value()), *trash, std::move(p.uids), dry_run);
 }
 
 Task<OpResult> mark_read(BridgeContext& context, std::string account, std::string folder,
@@ -106,6 +106,7 @@ Task<OpResult> mark_read(BridgeContext& context, std::string account, std::strin
   const std::vector<std::uint32_t> existing = uids_with_summary(wanted, map);
 
   if (!existing.empty()) {
+    if (call_cancelled(context)) co_return Err(std::string(kCancelledText));
     SessionOperation<void> store = [name, existing, seen](ImapSession& session) {
       return store_flags(session, name, existing, {"\\Seen"},
                          seen ? FlagChange::Add : FlagChange::Remove);

@@ -46,8 +46,9 @@ Task<OpResult> read_message(BridgeContext& context, std::string account, std::st
                             std::uint32_t uid, std::uint32_t max_chars) {
   auto target = imap_target(context, account);
   if (!target) co_return Err(std::move(target.error()));
-  SessionOperation<std::string> fetch = [folder, uid](ImapSession& session) {
-    return fetch_message(session, folder, uid);
+  UnitProgress progress = progress_callback(context, "bytes received");
+  SessionOperation<std::string> fetch = [folder, uid, progress](ImapSession& session) {
+    return fetch_message(session, folder, uid, progress);
   };
   auto raw = co_await run_on_session(target->settings, std::move(fetch));
   if (!raw) co_return Err(raw.error().text());

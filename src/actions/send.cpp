@@ -2,6 +2,7 @@
 
 #include "actions/compose.h"
 #include "actions/send_log.h"
+#include "common/uninterrupted.h"
 #include "imap/pool.h"
 #include "imap/session.h"
 #include "imap/settings.h"
@@ -23,7 +24,8 @@ struct Delivered {
 Task<Result<Delivered, std::string>> deliver(const Account& account,
                                              const AccountCredentials& credentials,
                                              const OutgoingMessage& message,
-                                             std::chrono::seconds timeout) {
+                                             std::chrono::seconds timeout,
+                                             UnitProgress progress) {
   if (account.smtp_mode == "resend") {
     if (!credentials.resend_api_key) co_return Err("no Resend API key stored for " + account.email);
     auto id = co_await send_resend(*credentials.resend_api_key, message, timeout);
@@ -34,7 +36,8 @@ Task<Result<Delivered, std::string>> deliver(const Account& account,
   if (!account.smtp_port) co_return Err("SMTP port missing for " + account.email);
   if (!credentials.smtp_password) co_return Err("no SMTP password stored for " + account.email);
   auto sent = co_await send_smtp(
-      smtp_settings_for(account, *credentials.smtp_password, timeout), message);
+      smtp_settings_for(account, *credentials.smtp_password, timeout), message,
+      std::move(progress));
   if (!sent) co_return Err(sent.error().text());
   co_return Delivered{std::move(sent->reply), std::move(sent->message)};
 }
@@ -90,6 +93,35 @@ Json result_object(const Account& account, const OutgoingMessage& message,
               {"via", account.smtp_mode}};
 }
 
+// Delivers the message, records it, then files the Sent copy.
+Task<OpResult> deliver_and_record(BridgeContext& context, const Account& account,
+                                  const AccountCredentials& credentials,
+                                  const OutgoingMessage& message,
+                                  const std::optional<ImapSettings>& append_target,
+                                  const std::optional<std::string>& sent_folder, SendKind kind) {
+  auto delivered =
+      co_await deliver(account, credentials, message, context.timeout,
+                       progress_callback(context, "bytes sent"));
+  if (!delivered) co_return Err(delivered.error());
+
+  // The message has gone out: record it before anything else can fail or
+  // hang, so a caller never sends it again for want of a record. What
+  // cannot be recorded is reported, never turned into a failure.
+  DeliveryRecord record =
+      record_delivery(context.store, message, account.id, delivered->message_id, kind);
+  bool saved = false;
+  if (append_target) {
+    saved = co_await save_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
+                                    message);
+  }
+  if (saved && record.log_id) {
+    if (auto failure = mark_appended(context.store, *record.log_id)) {
+      record.not_recorded.push_back(std::move(*failure));
+    }
+  }
+  co_return result_object(account, message, delivered->message_id, saved, record);
+}
+
 }  // namespace
 
 Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
@@ -116,25 +148,11 @@ Task<OpResult> send_composed(BridgeContext& context, const Account& account,
   }
   if (dry_run) co_return render_dry_run(message, account, sent_folder);
 
-  auto delivered = co_await deliver(account, credentials, message, context.timeout);
-  if (!delivered) co_return Err(delivered.error());
-
-  // The message has gone out: record it before anything else can fail or
-  // hang, so a caller never sends it again for want of a record. What
-  // cannot be recorded is reported, never turned into a failure.
-  DeliveryRecord record =
-      record_delivery(context.store, message, account.id, delivered->message_id, kind);
-  bool saved = false;
-  if (append_target) {
-    saved = co_await save_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
-                                    message);
-  }
-  if (saved && record.log_id) {
-    if (auto failure = mark_appended(context.store, *record.log_id)) {
-      record.not_recorded.push_back(std::move(*failure));
-    }
-  }
-  co_return result_object(account, message, delivered->message_id, saved, record);
+  // The last point where a cancelled call stops: once delivery starts the
+  // message may be out, and then its record and Sent copy must follow.
+  if (call_cancelled(context)) co_return Err(std::string(kCancelledText));
+  co_return co_await uninterrupted(deliver_and_record(context, account, credentials, message,
+                                                      append_target, sent_folder, std::move(kind)));
 }
 
 }  // namespace vb

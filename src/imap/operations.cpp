@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/uninterrupted.h"
 #include "imap/protocol.h"
 #include "imap/session.h"
 
@@ -193,9 +194,10 @@ Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, 
 }
 
 Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder,
-                                        std::uint32_t uid) {
+                                        std::uint32_t uid, UnitProgress progress) {
   Status s = co_await select(session, folder);
   if (!s.ok()) co_return Err(s.error());
+  ImapSession::ReadProgress listening(session, std::move(progress));
   Result<Reply> reply =
       co_await command(session, "UID FETCH " + std::to_string(uid) + " BODY.PEEK[]", "uid_fetch");
   if (!reply.ok()) co_return Err(reply.error());
@@ -227,8 +229,8 @@ Task<Status> store_flags(ImapSession& session, std::string folder, std::vector<s
   const char* item = change == FlagChange::Add      ? "+FLAGS"
                      : change == FlagChange::Remove ? "-FLAGS"
                                                     : "FLAGS";
-  Result<Reply> reply = co_await command(
-      session, "UID STORE " + imap::uid_set(uids) + " " + item + " " + *list, "uid_store");
+  Result<Reply> reply = co_await uninterrupted(command(
+      session, "UID STORE " + imap::uid_set(uids) + " " + item + " " + *list, "uid_store"));
   if (!reply.ok()) co_return Err(reply.error());
   co_return Status{};
 }
@@ -292,7 +294,8 @@ Task<Result<MoveOutcome>> move_uids(ImapSession& session, std::string from, std:
   }
   if (existing->empty()) co_return outcome;
   if (!quoted_to.ok()) co_return Err(quoted_to.error().with_context(move ? "uid_move" : "uid_copy"));
-  Result<std::string> method = co_await transfer(session, *existing, *quoted_to, move, uidplus);
+  Result<std::string> method =
+      co_await uninterrupted(transfer(session, *existing, *quoted_to, move, uidplus));
   if (!method.ok()) co_return Err(method.error());
   outcome.method = std::move(method).value();
   Result<std::vector<std::uint32_t>> after = co_await existing_uids(session, *existing);
@@ -316,7 +319,8 @@ Task<Status> append_message(ImapSession& session, std::string folder, std::strin
     line += " " + *list;
   }
   line += " {" + std::to_string(message.size()) + "}";
-  Result<Reply> reply = co_await session.run_with_literal(std::move(line), std::move(message));
+  Result<Reply> reply =
+      co_await uninterrupted(session.run_with_literal(std::move(line), std::move(message)));
   if (!reply.ok()) co_return Err(reply.error().with_context(context));
   co_return Status{};
 }

@@ -1,7 +1,9 @@
 // The IMAP session operations: every command the system sends, each run on
 // a logged-in ImapSession for exclusive use (through run_on_session in
 // pool.h). Failures are BridgeError values of kind imap with the fixed causes
-// ("select {folder}: {cause}", "uid_fetch: {cause}", ...).
+// ("select {folder}: {cause}", "uid_fetch: {cause}", ...). A command that
+// changes the mailbox (MOVE, COPY, STORE, EXPUNGE, APPEND) and the reading of
+// its answer run uninterrupted: the caller's cancellation never cuts them.
 // Coroutine parameters are taken by value so they outlive the caller's frame.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/progress.h"
 #include "imap/records.h"
 
 namespace vb {
@@ -36,9 +39,10 @@ Task<Result<std::vector<MessageSummary>>> fetch_unread(ImapSession& session, std
                                                        std::uint32_t limit);
 Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, std::string folder,
                                                           std::vector<std::uint32_t> uids);
-// The raw bytes of one message, fetched with BODY.PEEK[].
+// The raw bytes of one message, fetched with BODY.PEEK[]; `progress`, when
+// set, hears the bytes received while the message arrives (no total).
 Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder,
-                                        std::uint32_t uid);
+                                        std::uint32_t uid, UnitProgress progress = {});
 Task<Status> store_flags(ImapSession& session, std::string folder, std::vector<std::uint32_t> uids,
                          std::vector<std::string> flags, FlagChange change);
 // On the folder already selected: the given uids that exist, in given order.

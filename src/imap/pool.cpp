@@ -21,7 +21,12 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 class AsyncLock {
  public:
   AsyncLock() : channel_(runtime().get_executor(), 1) {}
-  Task<void> lock() { co_await channel_.async_send(boost::system::error_code{}, kAwait); }
+  // A wait cut short by the caller's cancellation did not take the lock,
+  // so it ends the caller's task with the error instead of returning.
+  Task<void> lock() {
+    auto [ec] = co_await channel_.async_send(boost::system::error_code{}, kAwait);
+    if (ec) throw boost::system::system_error(ec, "session lock");
+  }
   void unlock() { channel_.try_receive([](boost::system::error_code) {}); }
 
  private:

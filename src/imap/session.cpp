@@ -139,6 +139,8 @@ Task<Result<Response>> ImapSession::read_response() {
     std::size_t n = co_await read_some(asio::buffer(chunk), ec);
     if (auto over = budget_.received(n)) co_return broken_with(*over);
     if (n > 0) parser_.feed(std::string_view(chunk.data(), n));
+    received_ += n;
+    if (n > 0 && progress_) progress_(received_, 0);
     if (ec && n == 0) co_return broken_with(failure_text(ec));
   }
 }

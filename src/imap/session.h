@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/progress.h"
 #include "imap/operations.h"
 #include "imap/protocol.h"
 #include "imap/settings.h"
@@ -67,6 +68,28 @@ class ImapSession {
   // Replaces the limits on each command's answer (tests use small ones).
   void limit_answers(imap::AnswerBudget budget) { budget_ = budget; }
 
+  // While alive, `progress` hears the bytes received so far (counted from
+  // its start, total unknown) after each read, and at the end once more
+  // with the total; an empty function listens to nothing.
+  class ReadProgress {
+   public:
+    ReadProgress(ImapSession& session, UnitProgress progress) : session_(session) {
+      session_.progress_ = std::move(progress);
+      session_.received_ = 0;
+    }
+    ~ReadProgress() {
+      if (session_.progress_ && session_.received_ > 0) {
+        session_.progress_(session_.received_, session_.received_);
+      }
+      session_.progress_ = nullptr;
+    }
+    ReadProgress(const ReadProgress&) = delete;
+    ReadProgress& operator=(const ReadProgress&) = delete;
+
+   private:
+    ImapSession& session_;
+  };
+
   // Bytes the parser holds beyond the last response handed out.
   std::size_t pending_bytes() const { return parser_.buffered(); }
   bool broken() const { return broken_; }
@@ -98,6 +121,8 @@ class ImapSession {
   imap::ResponseParser parser_;
   imap::AnswerBudget budget_;  // of the command being run
   std::string bye_;  // text of an untagged BYE, for the closing error
+  UnitProgress progress_;
+  std::uint64_t received_ = 0;
 };
 
 // Opens a session for the settings and logs in: refuses security None,

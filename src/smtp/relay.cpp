@@ -249,8 +249,24 @@ Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
   co_return co_await authenticate(conn, *caps, settings.username, settings.password);
 }
 
+// Bytes written at a time when someone follows the upload.
+constexpr std::size_t kDataSlice = 256 * 1024;
+
+// The message data, in slices when someone follows the upload.
+Task<Status> write_data(Connection& conn, std::string_view data, const UnitProgress& progress) {
+  if (!progress) co_return co_await conn.write(data);
+  for (std::size_t done = 0; done < data.size();) {
+    const std::size_t n = std::min(kDataSlice, data.size() - done);
+    if (auto s = co_await conn.write(data.substr(done, n)); !s) co_return s;
+    done += n;
+    progress(done, data.size());
+  }
+  co_return Status{};
+}
+
 // MAIL, RCPT, DATA; returns the first text line of the final reply.
-Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMessage& mime) {
+Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMessage& mime,
+                                                  const UnitProgress& progress) {
   auto reply = co_await conn.command("MAIL FROM:<" + mime.sender + ">");
   if (auto s = expect(reply, 2, "MAIL FROM <" + mime.sender + "> refused"); !s) co_return Err(s.error());
   for (const auto& rcpt : mime.recipients) {
@@ -260,7 +276,9 @@ Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMe
   reply = co_await conn.command("DATA");
   if (auto s = expect(reply, 3, "DATA refused"); !s) co_return Err(s.error());
   conn.begin_step("message");
-  if (auto s = co_await conn.write(dot_stuff(mime.bytes)); !s) co_return Err(s.error());
+  if (auto s = co_await write_data(conn, dot_stuff(mime.bytes), progress); !s) {
+    co_return Err(s.error());
+  }
   reply = co_await conn.read_reply();
   if (auto s = expect(reply, 2, "message refused"); !s) co_return Err(s.error());
   std::optional<std::string> id;
@@ -283,7 +301,8 @@ Status check_envelope(const MimeMessage& mime) {
 }
 
 Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, const MimeMessage& mime,
-                                                  std::shared_ptr<ssl::context> context) {
+                                                  std::shared_ptr<ssl::context> context,
+                                                  UnitProgress progress) {
   // One deadline from the connect to the final reply, growing with the
   // message, so a server that trickles its replies cannot stretch the send.
   net::Deadline deadline =
@@ -297,7 +316,7 @@ Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, const M
   auto run = [&]() -> Task<Result<std::optional<std::string>>> {
     auto opened = co_await open_session(conn, settings, context);
     if (!opened) co_return Err(opened.error());
-    auto id = co_await transfer(conn, mime);
+    auto id = co_await transfer(conn, mime, progress);
     if (id) (void)co_await conn.command("QUIT");
     co_return id;
   };
@@ -311,7 +330,8 @@ Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, const M
 
 }  // namespace
 
-Task<Result<SmtpDelivery>> send_smtp(SmtpSettings settings, OutgoingMessage message) {
+Task<Result<SmtpDelivery>> send_smtp(SmtpSettings settings, OutgoingMessage message,
+                                     UnitProgress progress) {
   std::shared_ptr<ssl::context> context;
   if (settings.security != SmtpSecurity::None) {
     auto made = net::make_client_context();
@@ -324,7 +344,7 @@ Task<Result<SmtpDelivery>> send_smtp(SmtpSettings settings, OutgoingMessage mess
   auto mime = build_mime_message(message);
   if (!mime) co_return Err(mime.error());
   if (auto s = check_envelope(*mime); !s) co_return Err(s.error());
-  auto id = co_await converse(std::move(settings), *mime, context);
+  auto id = co_await converse(std::move(settings), *mime, context, std::move(progress));
   if (!id) co_return Err(id.error());
   co_return SmtpDelivery{std::move(*id), std::move(mime->bytes)};
 }

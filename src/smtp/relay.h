@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/progress.h"
 #include "common/secret.h"
 #include "net/limits.h"
 #include "smtp/message.h"
@@ -51,7 +52,10 @@ struct SmtpDelivery {
 // "send: {cause}" for anything during the conversation; a limit that runs
 // out gives "send: {step}: no answer from the server within {N} s" or
 // "send: {step}: not finished within the {N} s allowed for this message".
+// `progress`, when set, hears the bytes of the message data sent so far and
+// their total.
 boost::asio::awaitable<Result<SmtpDelivery>> send_smtp(SmtpSettings settings,
-                                                       OutgoingMessage message);
+                                                       OutgoingMessage message,
+                                                       UnitProgress progress = {});
 
 }  // namespace vb

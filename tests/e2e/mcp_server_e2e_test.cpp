@@ -68,6 +68,9 @@ TEST(McpServerEndToEnd, ServesUntilEndOfInputWithOnlyProtocolOnStdout) {
   ASSERT_EQ(start, r.out.size()) << "output must end with a line feed";
   ASSERT_EQ(answers.size(), 3u) << r.out;
   EXPECT_EQ(answers[0]["result"]["protocolVersion"], "2024-11-05");
+  // The tool call runs apart from the reader: the ping after it may be
+  // answered first.
+  if (answers[1]["id"] == "last") std::swap(answers[1], answers[2]);
   EXPECT_EQ(answers[2], Json::parse(R"({"jsonrpc":"2.0","id":"last","result":{}})"));
 
   // The tool's text is exactly the command line's pretty output.

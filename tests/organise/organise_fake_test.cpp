@@ -198,5 +198,44 @@ TEST(OrganiseBadNames, ServerFolderWithLineBreakIsNeverSent) {
   EXPECT_EQ(account.mailbox.subjects("INBOX"), Texts{"x"});
 }
 
+// More uids than one batch move in batches, each reported to the caller; a
+// caller that cancels after the first batch stops the move there.
+TEST(OrganiseBatches, BulkMovesReportEachBatchAndStopWhenCancelled) {
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "whole");
+    FakeAccount account(capabilities(true, true));
+    const std::size_t before = account.mailbox.folder("Archive").size();
+    std::vector<std::uint32_t> uids;
+    for (int i = 0; i < 120; ++i) uids.push_back(account.mailbox.add("INBOX", "m" + std::to_string(i)));
+    std::vector<std::string> reports;
+    CallControl* self = nullptr;
+    CallControl control([&](const ProgressReport& r) {
+      reports.push_back(std::to_string(int(r.done)) + "/" + std::to_string(int(*r.total)) + " " +
+                        r.message);
+      if (cancel) self->cancel();
+    });
+    self = &control;
+    account.context->control = &control;
+
+    OpResult result = run_op(move_message(*account.context, account.email, "INBOX", "Archive", uids, false));
+    std::vector<std::size_t> batches;
+    for (const auto& c : account.server.commands()) {
+      if (c.name == "UID MOVE") batches.push_back(std::count(c.args.begin(), c.args.end(), ',') + 1);
+    }
+    if (cancel) {
+      EXPECT_EQ(result.error(), kCancelledText);
+      EXPECT_EQ(batches, std::vector<std::size_t>{50});
+      EXPECT_EQ(reports, Texts{"50/120 messages moved"});
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result.value()["moved"].size(), 120u);
+      EXPECT_EQ(batches, (std::vector<std::size_t>{50, 50, 20}));
+      EXPECT_EQ(reports, (Texts{"50/120 messages moved", "100/120 messages moved",
+                                "120/120 messages moved"}));
+    }
+    EXPECT_EQ(account.mailbox.folder("Archive").size(), before + (cancel ? 50 : 120));
+  }
+}
+
 }  // namespace
 }  // namespace vb::test

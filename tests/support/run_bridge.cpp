@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -150,6 +151,110 @@ RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& opt
   waitpid(pid, &status, 0);
   result.status = (!timed_out && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+BridgeProcess::BridgeProcess(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv_store =
+      options.binary.empty() ? bridge_command() : std::vector<std::string>{options.binary};
+  std::string binary = argv_store.front();
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<std::string> env_store = child_environment(options);
+  auto argv = pointers(argv_store);
+  auto envp = pointers(env_store);
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+}
+
+BridgeProcess::~BridgeProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_fd_, err_fd_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void BridgeProcess::send(const std::string& line) {
+  std::string bytes = line + "\n";
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t put = write(in_, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw std::runtime_error("writing to the program failed");
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+bool BridgeProcess::pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return out_open_;
+  char buf[65536];
+  if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    ssize_t got = read(err_fd_, buf, sizeof buf);
+    if (got > 0) err_.append(buf, static_cast<std::size_t>(got));
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    ssize_t got = read(out_fd_, buf, sizeof buf);
+    if (got > 0) {
+      out_.append(buf, static_cast<std::size_t>(got));
+    } else {
+      out_open_ = false;
+    }
+  }
+  return out_open_;
+}
+
+std::optional<std::string> BridgeProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto lf = out_.find('\n'); lf != std::string::npos) {
+      std::string line = out_.substr(0, lf);
+      out_.erase(0, lf + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !pump(left)) return std::nullopt;
+  }
+}
+
+void BridgeProcess::close_stdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+int BridgeProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    pump(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace vb::test
