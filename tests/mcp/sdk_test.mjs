@@ -1,16 +1,23 @@
 // Drives `vornel-bridge mcp` with the official MCP TypeScript SDK client:
-// the handshake, the tool catalogue (every input schema compiled and checked
-// with ajv), and every tool called against a private Dovecot, an SMTP server
-// and a Resend stand-in, including failing calls. Also checks that all calls
-// on one account share one IMAP connection.
+// the handshake at each protocol revision the server speaks (titles,
+// annotations and output schemas only where the revision has them, the SDK
+// validating every structured result), the tool catalogue (every input
+// schema compiled and checked with ajv), and every tool called against a
+// private Dovecot, an SMTP server and a Resend stand-in, including failing
+// calls; cancellation through an AbortSignal and progress notifications.
+// Also checks that all calls on one account share one IMAP connection, and
+// drives the server with the MCP Inspector's command-line mode as a second
+// client.
 //
 // Usage: node sdk_test.mjs <vornel-bridge binary> <test servers launcher>
 // A binary whose name ends in .exe is the Windows build and runs under wine.
 // Exits 77 (skipped) when the SDK is not installed in this folder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { createServer } from 'node:net';
+import { promisify } from 'node:util';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -38,6 +45,10 @@ const projectVersion = readFileSync(join(sourceDir, 'CMakeLists.txt'), 'utf8')
 
 const ANA = 'ana@example.test';
 const RES = 'res@example.test';
+// Reads from a server that accepts connections and never says a word.
+const HOLE = 'hole@example.test';
+const REVISIONS = ['2024-11-05', '2025-03-26', '2025-06-18', '2025-11-25'];
+const NEWEST = '2025-11-25';
 
 // The launcher prints its settings, then answers one JSON line per command.
 class TestServers {
@@ -66,7 +77,7 @@ const insert = (table, row) =>
 
 // A throw-away desktop-client folder with its database and two accounts:
 // ana sends by SMTP and reads from Dovecot; res sends through Resend.
-function makeHome(s) {
+function makeHome(s, holePort) {
   const root = mkdtempSync(join(tmpdir(), 'vbmcp-'));
   const home = join(root, 'Vornel-Mail');
   mkdirSync(join(home, 'vornel-files'), { recursive: true });
@@ -83,37 +94,78 @@ function makeHome(s) {
     id: 2, email: RES, display_name: 'Res', smtp_mode: 'resend',
     resend_api_key_enc: s.resendKey, resend_from_address: RES, sort_order: 2,
   });
+  script += insert('accounts', {
+    id: 3, email: HOLE, display_name: 'Hole', imap_host: '127.0.0.1', imap_port: holePort,
+    imap_security: 'ssl', imap_username: 'hole', imap_password_enc: 'hole-password',
+    smtp_mode: 'smtp', sort_order: 3,
+  });
   script += insert('folders', { account_id: 1, path: 'Sent', special_use: 'sent' });
   execFileSync('sqlite3', [join(home, 'vornel-files', 'vornel.db')], { input: script });
   return { root, home };
 }
 
 const servers = new TestServers();
-let client, transport, home, stderr = '';
+const windows = bridgeBinary.endsWith('.exe');
+let client, main, home;
+let hole, holeConnections = [];
+const extraClients = [];
+
+// What the server process needs in its environment.
+const serverEnv = () => ({
+  VORNEL_HOME: home.home,
+  HOME: '/nonexistent-home',
+  SSL_CERT_FILE: servers.settings.caCert,
+  VORNEL_RESEND_BASE_URL: servers.settings.resendBase,
+});
+
+// A connected SDK client on a server process of its own. With `revision`
+// the client asks for that protocol revision instead of the SDK's newest.
+// `seen` collects every message the server sends; negotiated() tells the
+// revision the server answered with.
+async function startClient(revision) {
+  const transport = new StdioClientTransport({
+    command: windows ? 'wine' : bridgeBinary,
+    args: windows ? [bridgeBinary, 'mcp'] : ['mcp'],
+    env: { ...process.env, ...serverEnv() },
+    stderr: 'pipe',
+  });
+  let errors = '';
+  transport.stderr.on('data', (chunk) => { errors += chunk; });
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => {
+    if (revision && message.method === 'initialize') {
+      message = { ...message, params: { ...message.params, protocolVersion: revision } };
+    }
+    return send(message, options);
+  };
+  let negotiated;
+  transport.setProtocolVersion = (version) => { negotiated = version; };
+  const seen = [];
+  let handler;
+  Object.defineProperty(transport, 'onmessage', {
+    get: () => handler && ((message) => { seen.push(message); handler(message); }),
+    set: (h) => { handler = h; },
+  });
+  const c = new Client({ name: 'vornel-sdk-test', version: '1.0.0' });
+  await c.connect(transport);
+  return { client: c, transport, seen, negotiated: () => negotiated, stderr: () => errors };
+}
 
 before(async () => {
   await servers.start();
-  home = makeHome(servers.settings);
-  const windows = bridgeBinary.endsWith('.exe');
-  transport = new StdioClientTransport({
-    command: windows ? 'wine' : bridgeBinary,
-    args: windows ? [bridgeBinary, 'mcp'] : ['mcp'],
-    env: {
-      ...process.env,
-      VORNEL_HOME: home.home,
-      HOME: '/nonexistent-home',
-      SSL_CERT_FILE: servers.settings.caCert,
-      VORNEL_RESEND_BASE_URL: servers.settings.resendBase,
-    },
-    stderr: 'pipe',
-  });
-  transport.stderr.on('data', (chunk) => { stderr += chunk; });
-  client = new Client({ name: 'vornel-sdk-test', version: '1.0.0' });
-  await client.connect(transport);
+  // Reads and drops whatever comes, so the end of a connection is noticed.
+  hole = createServer((socket) => { holeConnections.push(socket); socket.resume(); });
+  await new Promise((resolve) => hole.listen(0, '127.0.0.1', resolve));
+  home = makeHome(servers.settings, hole.address().port);
+  main = await startClient();
+  client = main.client;
 });
 
 after(async () => {
   await client?.close();
+  for (const c of extraClients) await c.close();
+  for (const socket of holeConnections) socket.destroy();
+  hole?.close();
   servers.stop();
   if (home) rmSync(home.root, { recursive: true, force: true });
 });
@@ -133,26 +185,37 @@ function connections(input) {
   return count;
 }
 
-async function call(name, args) {
-  const result = await client.callTool({ name, arguments: args });
+// A call through the SDK, which checks a structured result against the
+// tool's output schema (it read the schemas with listTools).
+async function call(name, args, options, on = client) {
+  const result = await on.callTool({ name, arguments: args }, undefined, options);
   assert.equal(result.content.length, 1, `${name}: one content item`);
   assert.equal(result.content[0].type, 'text');
-  return { isError: result.isError, text: result.content[0].text };
+  return { isError: result.isError, text: result.content[0].text, structured: result.structuredContent };
 }
 
-// A successful call, its text parsed (it is the operation's pretty JSON).
-async function ok(name, args) {
-  const { isError, text } = await call(name, args);
+// A successful call, its text parsed (it is the operation's pretty JSON,
+// and the same object as the structured result).
+async function ok(name, args, options) {
+  const { isError, text, structured } = await call(name, args, options);
   assert.equal(isError, false, `${name} failed: ${text}`);
   assert.equal(text, JSON.stringify(JSON.parse(text), null, 2), 'pretty JSON');
+  assert.deepEqual(structured, JSON.parse(text), `${name}: structured content`);
   return JSON.parse(text);
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(condition, what) {
+  for (let i = 0; i < 600 && !condition(); ++i) await pause(50);
+  assert.ok(condition(), what);
 }
 
 test('initialize: server info, capabilities, instructions and the banner', () => {
   assert.deepEqual(client.getServerVersion(), { name: 'vornel-bridge', version: projectVersion });
   assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
   assert.match(client.getInstructions(), /^Read, organise and send e-mail through the Vornel/);
-  assert.match(stderr, /^vornel-bridge mcp: serving .*vornel\.db \(.+\)\n$/);
+  assert.equal(main.negotiated(), NEWEST);
+  assert.match(main.stderr(), /^vornel-bridge mcp: serving .*vornel\.db \(.+\)\n$/);
 });
 
 test('ping, and the empty resource and prompt lists', async () => {
@@ -196,7 +259,7 @@ test('every tool against the servers', async (t) => {
 
   await t.test('list_accounts', async () => {
     const { accounts } = await ok('list_accounts', {});
-    assert.deepEqual(accounts.map((a) => a.email), [ANA, RES]);
+    assert.deepEqual(accounts.map((a) => a.email), [ANA, RES, HOLE]);
   });
 
   await t.test('list_folders', async () => {
@@ -290,10 +353,165 @@ test('every tool against the servers', async (t) => {
     for (const [name, args, text] of cases) {
       const result = await call(name, args);
       assert.equal(result.isError, true, `${name} ${JSON.stringify(args)}: ${result.text}`);
+      assert.equal(result.structured, undefined, 'errors are text only');
       if (text !== null) assert.equal(result.text, text);
       else assert.ok(result.text.length > 0);
     }
     await ok('list_folders', samples.list_folders);
     assert.equal(connections(await servers.ask('input')), 2);
   });
+});
+
+// What each tool declares: read-only, destructive, idempotent, open world.
+const hints = {
+  list_accounts: [true, false, true, false],
+  send_email: [false, true, false, true],
+  list_messages: [true, false, true, true],
+  read_message: [true, false, true, true],
+  list_folders: [true, false, true, true],
+  move_to_trash: [false, true, true, true],
+  move_message: [false, true, true, true],
+  mark_read: [false, false, true, true],
+};
+
+test('each revision: negotiation, and titles, hints and output schemas where the revision has them', async (t) => {
+  const { inbox } = servers.settings;
+  // Calls that change nothing, or only set a flag already set.
+  const harmless = {
+    ...samples,
+    read_message: { account: ANA, uid: inbox[0], maxChars: 100 },
+    move_to_trash: { account: ANA, uids: [inbox[0]], dryRun: true },
+    move_message: { account: ANA, uids: [inbox[0]], to: 'Archive', dryRun: true },
+    mark_read: { account: ANA, uids: [inbox[0]], seen: true },
+  };
+  // An unknown revision gets the newest.
+  for (const revision of [...REVISIONS, '2024-10-07']) {
+    await t.test(revision, async () => {
+      const s = await startClient(revision);
+      extraClients.push(s.client);
+      const expected = REVISIONS.includes(revision) ? revision : NEWEST;
+      assert.equal(s.negotiated(), expected);
+      const annotated = expected >= '2025-03-26';
+      const structured = expected >= '2025-06-18';
+      const { tools } = await s.client.listTools();
+      assert.deepEqual(tools.map((tool) => tool.name), Object.keys(samples));
+      for (const tool of tools) {
+        assert.equal('annotations' in tool, annotated, tool.name);
+        assert.equal('title' in tool, structured, tool.name);
+        assert.equal('outputSchema' in tool, structured, tool.name);
+        if (annotated && hints[tool.name]) {
+          const a = tool.annotations;
+          assert.ok(a.title.length > 0, tool.name);
+          assert.deepEqual([a.readOnlyHint, a.destructiveHint, a.idempotentHint, a.openWorldHint],
+            hints[tool.name], tool.name);
+        }
+        if (structured) assert.equal(tool.title, tool.annotations.title);
+      }
+      for (const [name, args] of Object.entries(harmless)) {
+        const result = await call(name, args, undefined, s.client);
+        assert.equal(result.isError, false, `${name}: ${result.text}`);
+        if (structured) assert.deepEqual(result.structured, JSON.parse(result.text), name);
+        else assert.equal(result.structured, undefined, name);
+      }
+    });
+  }
+});
+
+test('cancellation with an AbortSignal: the call stops unanswered and the next one works', async () => {
+  const s = await startClient();
+  extraClients.push(s.client);
+  const before = holeConnections.length;
+  const controller = new AbortController();
+  const pending = s.client.callTool({ name: 'list_folders', arguments: { account: HOLE } },
+    undefined, { signal: controller.signal });
+  pending.catch(() => {});
+  await until(() => holeConnections.length > before, 'the server connects to the silent host');
+  const socket = holeConnections[holeConnections.length - 1];
+  const dropped = new Promise((resolve) => socket.on('close', resolve));
+  controller.abort('the user gave up');
+  await assert.rejects(pending);
+  await dropped;  // the half-opened connection is given up at once
+  const answered = s.seen.filter((m) => m.id !== undefined).length;
+  assert.deepEqual(await s.client.ping(), {});
+  const next = await call('list_folders', samples.list_folders, undefined, s.client);
+  assert.equal(next.isError, false, next.text);
+  // Only the ping and the later call were answered since.
+  assert.equal(s.seen.filter((m) => m.id !== undefined).length, answered + 2);
+});
+
+test('progress: bytes of a large message, bytes of a large attachment, messages moved', async (t) => {
+  // The SDK hands notifications to its handlers a turn later than answers,
+  // so a report that arrives together with the answer never reaches
+  // onprogress; the reports are read from what the transport received.
+  const follow = async (name, args) => {
+    const from = main.seen.length;
+    const result = await ok(name, args, { onprogress: () => {} });
+    const events = main.seen.slice(from).filter((m) => m.method === 'notifications/progress')
+      .map(({ params: { progressToken, ...rest } }) => rest);
+    assert.ok(events.length > 0, `${name}: progress reported`);
+    for (let i = 1; i < events.length; ++i) assert.ok(events[i].progress > events[i - 1].progress);
+    return { result, events, last: events[events.length - 1] };
+  };
+
+  await t.test('read_message', async () => {
+    const [uid] = await servers.ask('fill Drafts 1 3000000');
+    const { last, events } = await follow('read_message', { account: ANA, folder: 'Drafts', uid, maxChars: 10 });
+    assert.ok(last.progress >= 3000000, JSON.stringify(last));
+    assert.equal(events[0].message, 'bytes received');
+  });
+
+  await t.test('send_email', async () => {
+    const path = join(home.root, 'large.bin');
+    writeFileSync(path, Buffer.alloc(3000000, 7));
+    const { last, result } = await follow('send_email', {
+      account: ANA, to: ['bo@example.test'], subject: 'Large', text: 'See attached.', attachments: [path],
+    });
+    assert.equal(result.sent, true);
+    assert.ok(last.total > 4000000, JSON.stringify(last));  // base64 grows it by a third
+    assert.equal(last.progress, last.total);
+    assert.equal(last.message, 'bytes sent');
+  });
+
+  await t.test('move_message', async () => {
+    const uids = await servers.ask('fill Junk 3 100');
+    const { last, result } = await follow('move_message', { account: ANA, from: 'Junk', to: 'Archive', uids });
+    assert.equal(result.moved.length, 3);
+    assert.deepEqual(last, { progress: 3, total: 3, message: 'messages moved' });
+  });
+});
+
+// The MCP Inspector's command-line mode as a second client. Every read-only
+// tool needs an entry here.
+test('the MCP Inspector CLI lists the tools and calls each read-only one', async () => {
+  const inspector = join(dirname(fileURLToPath(import.meta.url)),
+    'node_modules/@modelcontextprotocol/inspector/cli/build/cli.js');
+  const env = { ...serverEnv() };
+  for (const [name, value] of Object.entries(process.env)) {
+    if (/^(ASAN|UBSAN|LSAN|WINE)/.test(name)) env[name] = value;
+  }
+  const run = async (...method) => {
+    const args = [inspector, '--cli'];
+    for (const [name, value] of Object.entries(env)) args.push('-e', `${name}=${value}`);
+    args.push(...(windows ? ['wine', bridgeBinary] : [bridgeBinary]), 'mcp', ...method);
+    const { stdout } = await promisify(execFile)(process.execPath, args, { maxBuffer: 1 << 24 });
+    return JSON.parse(stdout);
+  };
+  const { tools } = await run('--method', 'tools/list');
+  assert.deepEqual(tools.map((tool) => tool.name), Object.keys(samples));
+  const { inbox } = servers.settings;
+  // The Inspector sends each value as JSON when it parses as JSON: the
+  // account id 1 arrives as a number.
+  const reads = {
+    list_accounts: [],
+    list_messages: ['account=1', 'limit=2'],
+    read_message: [`account=${ANA}`, `uid=${inbox[0]}`, 'maxChars=50'],
+    list_folders: ['account=1'],
+  };
+  for (const tool of tools.filter((tool) => tool.annotations.readOnlyHint)) {
+    assert.ok(reads[tool.name], `add an Inspector call for the read-only tool ${tool.name}`);
+    const pairs = reads[tool.name].length ? ['--tool-arg', ...reads[tool.name]] : [];
+    const result = await run('--method', 'tools/call', '--tool-name', tool.name, ...pairs);
+    assert.equal(result.isError, false, `${tool.name}: ${JSON.stringify(result.content)}`);
+    assert.deepEqual(result.structuredContent, JSON.parse(result.content[0].text), tool.name);
+  }
 });

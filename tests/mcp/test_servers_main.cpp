@@ -8,6 +8,8 @@
 //   uids FOLDER     the uids currently in FOLDER
 //   smtp            the recipients of each message the SMTP server accepted
 //   resend          the bodies of the requests the Resend stand-in received
+//   fill FOLDER N SIZE  delivers N more messages of about SIZE bytes to FOLDER;
+//                   answers their uids
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -50,6 +52,27 @@ std::string message(int n) {
          std::to_string(n) + ".\r\n";
 }
 
+// A message whose body is about `size` bytes of short lines.
+std::string sized_message(int n, std::size_t size) {
+  std::string body;
+  const std::string line(70, 'a' + n % 26);
+  while (body.size() < size) body += line + "\r\n";
+  return "From: Filler <filler@example.test>\r\nTo: ana@example.test\r\nSubject: Filler " +
+         std::to_string(n) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+std::vector<std::uint32_t> fill(vb::test::Dovecot& dovecot, const std::string& user,
+                                const std::string& args) {
+  std::istringstream in(args);
+  std::string folder;
+  int count = 0;
+  std::size_t size = 0;
+  in >> folder >> count >> size;
+  std::vector<std::uint32_t> uids;
+  for (int n = 0; n < count; ++n) uids.push_back(dovecot.deliver(user, folder, sized_message(n, size)));
+  return uids;
+}
+
 }  // namespace
 
 int main() {
@@ -78,6 +101,8 @@ int main() {
         std::cout << json_string(dovecot.client_input(user)) << std::endl;
       } else if (line.rfind("uids ", 0) == 0) {
         std::cout << json_uids(dovecot.uids(user, line.substr(5))) << std::endl;
+      } else if (line.rfind("fill ", 0) == 0) {
+        std::cout << json_uids(fill(dovecot, user, line.substr(5))) << std::endl;
       } else if (line == "smtp") {
         std::string out = "[";
         for (const auto& mail : smtp.received()) {
