@@ -44,7 +44,9 @@ step send --account demo --to friend@example.org --subject "Hello from the demo"
   --html "<p>Hi there</p>" --dry-run
 step send --account demo --to "Friend <friend@example.org>" --cc colleague@example.org \
   --subject "Hello from the demo" --html "<p>Hi there</p>"
-step reply --account demo --uid 3 --text "Thanks, see you then."
+step reply --account demo --uid 2 --text "Noon works for me."
+step thread --account demo --uid 2
+step draft --account demo --reply-uid 2 --text "One more thing: I may be late."
 step forward --account demo --uid 3 --to friend@example.org --text "FYI, below."
 step messages --account demo --folder Sent
 printf '\nThe SMTP server received:\n'

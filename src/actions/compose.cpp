@@ -30,6 +30,14 @@ SendRequest flatten_request(SendRequest request) {
 
 std::optional<std::string> check_request(const SendRequest& request, std::uint32_t max_recipients) {
   if (request.to.empty()) return "no recipients \u2014 `to` is required";
+  if (auto failure = check_recipient_addresses(request, max_recipients)) return failure;
+  if (trim(request.subject).empty()) return "subject is required";
+  if (!request.html && !request.text) return std::string(kNothingToSend);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_recipient_addresses(const SendRequest& request,
+                                                     std::uint32_t max_recipients) {
   std::size_t total = request.to.size() + request.cc.size() + request.bcc.size();
   if (total > max_recipients) {
     return std::to_string(total) + " recipients exceeds the safety limit of " +
@@ -40,8 +48,6 @@ std::optional<std::string> check_request(const SendRequest& request, std::uint32
       if (recipient.find('@') == std::string::npos) return recipient + " is not an e-mail address";
     }
   }
-  if (trim(request.subject).empty()) return "subject is required";
-  if (!request.html && !request.text) return std::string(kNothingToSend);
   return std::nullopt;
 }
 

@@ -25,6 +25,10 @@ std::vector<std::string> flatten_recipients(const std::vector<std::string>& item
 // The request with its three recipient lists flattened.
 SendRequest flatten_request(SendRequest request);
 
+// The recipient cap, then an at sign in each recipient (to, cc, bcc).
+std::optional<std::string> check_recipient_addresses(const SendRequest& request,
+                                                     std::uint32_t max_recipients);
+
 // The first failing check on a flattened request, in order: recipients
 // present, recipient cap, an at sign in each, subject, a body.
 std::optional<std::string> check_request(const SendRequest& request, std::uint32_t max_recipients);

@@ -22,12 +22,11 @@ struct Prepared {
   Account account;
   AccountCredentials credentials;
   ImapSettings settings;
-  std::string raw;
-  OriginalMessage original;
+  FetchedOriginal fetched;
 };
 
 // The checks in order: account, IMAP password, then the original fetched
-// (without marking it read) and parsed.
+// and parsed.
 Task<Result<Prepared, std::string>> prepare(BridgeContext& context, std::string selector,
                                             std::string folder, std::uint32_t uid) {
   auto account = select_account(context.store, selector);
@@ -35,25 +34,10 @@ Task<Result<Prepared, std::string>> prepare(BridgeContext& context, std::string 
   AccountCredentials credentials = resolve_credentials(account.value());
   auto settings = imap_settings_for(account.value(), credentials, context.timeout);
   if (!settings) co_return Err(std::move(settings.error()));
-  SessionOperation<std::string> fetch = [folder, uid](ImapSession& session) {
-    return fetch_message(session, folder, uid);
-  };
-  auto raw = co_await run_on_session(settings.value(), std::move(fetch));
-  if (!raw) co_return Err(raw.error().text());
-  auto original = read_original(raw.value());
-  if (!original) co_return Err(original.error().text());
+  auto fetched = co_await fetch_original(settings.value(), std::move(folder), uid);
+  if (!fetched) co_return Err(std::move(fetched.error()));
   co_return Prepared{std::move(account.value()), std::move(credentials),
-                     std::move(settings.value()), std::move(raw.value()),
-                     std::move(original.value())};
-}
-
-// The account's own addresses: its e-mail and its Resend sender.
-std::vector<std::string> own_addresses(const Account& account) {
-  std::vector<std::string> own{account.email};
-  if (account.resend_from_address) {
-    if (auto sender = parse_mailbox(*account.resend_from_address)) own.push_back(sender->address);
-  }
-  return own;
+                     std::move(settings.value()), std::move(fetched.value())};
 }
 
 // Adds a flag to the original; false when the server refused or could not
@@ -81,12 +65,32 @@ Task<bool> mark_original(const ImapSettings& settings, std::string folder, std::
 Json forwarded_json(const ForwardRequest& request, const Prepared& p) {
   return Json{{"folder", request.folder},
               {"uid", request.uid},
-              {"subject", p.original.subject},
-              {"messageId", json_or_null(p.original.message_id)},
-              {"size", p.raw.size()}};
+              {"subject", p.fetched.original.subject},
+              {"messageId", json_or_null(p.fetched.original.message_id)},
+              {"size", p.fetched.raw.size()}};
 }
 
 }  // namespace
+
+Task<Result<FetchedOriginal, std::string>> fetch_original(const ImapSettings& settings,
+                                                         std::string folder, std::uint32_t uid) {
+  SessionOperation<std::string> fetch = [folder, uid](ImapSession& session) {
+    return fetch_message(session, folder, uid);
+  };
+  auto raw = co_await run_on_session(settings, std::move(fetch));
+  if (!raw) co_return Err(raw.error().text());
+  auto original = read_original(raw.value());
+  if (!original) co_return Err(original.error().text());
+  co_return FetchedOriginal{std::move(raw.value()), std::move(original.value())};
+}
+
+std::vector<std::string> own_addresses(const Account& account) {
+  std::vector<std::string> own{account.email};
+  if (account.resend_from_address) {
+    if (auto sender = parse_mailbox(*account.resend_from_address)) own.push_back(sender->address);
+  }
+  return own;
+}
 
 Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
   if (!request.html && !request.text) co_return Err(std::string(kNothingToSend));
@@ -94,7 +98,7 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
   if (!prepared) co_return Err(std::move(prepared.error()));
   Prepared& p = prepared.value();
 
-  ReplyRecipients recipients = reply_recipients(p.original, own_addresses(p.account), request.all);
+  ReplyRecipients recipients = reply_recipients(p.fetched.original, own_addresses(p.account), request.all);
   if (recipients.to.empty()) {
     co_return Err("nobody to reply to: message " + std::to_string(request.uid) + " in " +
                   request.folder + " has no sender or recipient outside this account");
@@ -103,7 +107,7 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
   send.account = request.account;
   send.to = std::move(recipients.to);
   send.cc = std::move(recipients.cc);
-  send.subject = reply_subject(p.original.subject);
+  send.subject = reply_subject(p.fetched.original.subject);
   send.html = std::move(request.html);
   send.text = std::move(request.text);
   send.attachments = std::move(request.attachments);
@@ -111,7 +115,7 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
   if (auto failure = check_request(send, context.max_recipients)) co_return Err(*failure);
   auto message = compose(send, p.account);
   if (!message) co_return Err(message.error());
-  add_reply_parts(*message, p.original);
+  add_reply_parts(*message, p.fetched.original);
 
   SendKind kind{"reply", request.uid};
   auto result = co_await send_composed(context, p.account, p.credentials, *message,
@@ -148,12 +152,12 @@ Task<OpResult> forward_email(BridgeContext& context, ForwardRequest request) {
   if (!prepared) co_return Err(std::move(prepared.error()));
   Prepared& p = prepared.value();
 
-  send.subject = forward_subject(p.original.subject);
+  send.subject = forward_subject(p.fetched.original.subject);
   auto message = compose(send, p.account);
   if (!message) co_return Err(message.error());
   ForwardedMessage forwarded;
-  forwarded.bytes = std::make_shared<const std::string>(p.raw);
-  forwarded.filename = forwarded_filename(p.original.subject);
+  forwarded.bytes = std::make_shared<const std::string>(p.fetched.raw);
+  forwarded.filename = forwarded_filename(p.fetched.original.subject);
   message->forwarded = std::move(forwarded);
 
   SendKind kind{"forward", request.uid};

@@ -11,6 +11,9 @@
 
 #include "actions/context.h"
 #include "imap/operations.h"
+#include "imap/settings.h"
+#include "parser/message.h"
+#include "store/store.h"
 
 namespace vb {
 
@@ -43,5 +46,22 @@ struct ForwardRequest {
 };
 
 Task<OpResult> forward_email(BridgeContext& context, ForwardRequest request);
+
+// Shared with the other conversation operations:
+
+// A message being answered or forwarded: its bytes and what the rules take
+// from them.
+struct FetchedOriginal {
+  std::string raw;
+  OriginalMessage original;
+};
+
+// Fetches the message without marking it read and parses it; the errors
+// of read_message ("imap: no body for UID {uid}", ...).
+Task<Result<FetchedOriginal, std::string>> fetch_original(const ImapSettings& settings,
+                                                         std::string folder, std::uint32_t uid);
+
+// The account's own addresses: its e-mail and its Resend sender.
+std::vector<std::string> own_addresses(const Account& account);
 
 }  // namespace vb

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "actions/compose.h"
+#include "actions/listing.h"
 #include "common/text.h"
 #include "parser/text.h"
 #include "smtp/address.h"
@@ -171,6 +172,46 @@ void add_reply_parts(OutgoingMessage& message, const OriginalMessage& original) 
   if (message.html) *message.html += "\n" + quoted_html(original);
   message.in_reply_to = reply_in_reply_to(original);
   message.references = reply_references(original);
+}
+
+bool in_conversation(const MessageSummary& summary, const std::set<std::string>& ids) {
+  if (!summary.message_id.empty() && ids.count(summary.message_id)) return true;
+  for (const auto& id : summary.references) {
+    if (ids.count(id)) return true;
+  }
+  return false;
+}
+
+std::vector<ThreadEntry> order_thread(std::vector<ThreadEntry> entries) {
+  std::vector<ThreadEntry> kept;
+  std::set<std::string> seen;
+  for (auto& entry : entries) {
+    const std::string& id = entry.summary.message_id;
+    if (!id.empty() && !seen.insert(id).second) continue;
+    kept.push_back(std::move(entry));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const ThreadEntry& a, const ThreadEntry& b) {
+    const auto& x = a.summary.date;
+    const auto& y = b.summary.date;
+    if (!x || !y) return x.has_value() && !y.has_value();
+    return *x < *y;
+  });
+  return kept;
+}
+
+Json thread_json(const std::string& email, const std::string& folder, std::uint32_t uid,
+                 const std::vector<ThreadEntry>& entries) {
+  Json messages = Json::array();
+  for (const auto& entry : entries) {
+    Json item = listing_entry_json(entry.summary);
+    item["folder"] = entry.folder;
+    messages.push_back(std::move(item));
+  }
+  return Json{{"account", email},
+              {"folder", folder},
+              {"uid", uid},
+              {"count", messages.size()},
+              {"messages", std::move(messages)}};
 }
 
 }  // namespace vb

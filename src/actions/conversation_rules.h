@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
+#include "imap/records.h"
 #include "parser/message.h"
 #include "smtp/message.h"
 
@@ -66,5 +69,25 @@ std::string quoted_html(const OriginalMessage& original);
 // Appends the quote below the composed bodies (the signature stays above
 // it) and sets the threading ids.
 void add_reply_parts(OutgoingMessage& message, const OriginalMessage& original);
+
+// One message of a conversation and the folder it was found in.
+struct ThreadEntry {
+  std::string folder;
+  MessageSummary summary;
+};
+
+// Whether a message belongs to the conversation of `ids` (normalised as in
+// MessageSummary): its Message-ID is one of them, or it follows one.
+bool in_conversation(const MessageSummary& summary, const std::set<std::string>& ids);
+
+// Oldest first, undated last, the found order kept among equals; a
+// Message-ID seen twice (a message in two folders) is kept once, where it
+// was found first.
+std::vector<ThreadEntry> order_thread(std::vector<ThreadEntry> entries);
+
+// {account, folder, uid, count, messages}: each message the listing's
+// summary object plus its folder.
+Json thread_json(const std::string& email, const std::string& folder, std::uint32_t uid,
+                 const std::vector<ThreadEntry>& entries);
 
 }  // namespace vb

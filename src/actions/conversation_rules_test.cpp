@@ -155,5 +155,41 @@ TEST(ReplyQuote, QuotesTheOriginalInTextAndEscapedHtml) {
   EXPECT_EQ(text_reply.html, std::nullopt);
 }
 
+MessageSummary summary(std::uint32_t uid, std::optional<std::int64_t> date, std::string id,
+                       std::vector<std::string> references = {}) {
+  MessageSummary s;
+  s.uid = uid;
+  s.date = date;
+  s.message_id = std::move(id);
+  s.references = std::move(references);
+  return s;
+}
+
+TEST(Thread, MembersOrderAndRepeats) {
+  const std::set<std::string> ids = {"root@x", "r1@x"};
+  EXPECT_TRUE(in_conversation(summary(1, 0, "root@x"), ids));
+  EXPECT_TRUE(in_conversation(summary(2, 0, "new@x", {"other@x", "r1@x"}), ids));
+  EXPECT_FALSE(in_conversation(summary(3, 0, "other@x", {"unrelated@x"}), ids));
+  EXPECT_FALSE(in_conversation(summary(4, 0, ""), ids));
+
+  std::vector<ThreadEntry> entries = {
+      {"INBOX", summary(7, 300, "c@x")},       {"INBOX", summary(3, std::nullopt, "d@x")},
+      {"INBOX", summary(5, 100, "a@x")},       {"Sent", summary(2, 200, "b@x")},
+      {"Sent", summary(9, 100, "a@x")},        {"Sent", summary(4, 200, "")},
+      {"INBOX", summary(8, std::nullopt, "")},
+  };
+  std::vector<std::pair<std::string, std::uint32_t>> order;
+  for (const auto& e : order_thread(entries)) order.emplace_back(e.folder, e.summary.uid);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{
+                       {"INBOX", 5}, {"Sent", 2}, {"Sent", 4}, {"INBOX", 7}, {"INBOX", 3}, {"INBOX", 8}}));
+
+  Json j = thread_json("me@x.org", "INBOX", 5, order_thread({{"Sent", summary(2, 200, "b@x")}}));
+  EXPECT_EQ(j["count"], 1);
+  EXPECT_EQ(j["messages"][0]["folder"], "Sent");
+  EXPECT_EQ(j["messages"][0]["uid"], 2);
+  EXPECT_EQ(j["messages"][0]["messageId"], "b@x");
+  EXPECT_EQ(j["uid"], 5);
+}
+
 }  // namespace
 }  // namespace vb

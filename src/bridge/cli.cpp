@@ -17,7 +17,7 @@ constexpr std::string_view kOptions[] = {
     "to",     "cc",             "bcc",       "subject",  "html",         "html-file",
     "text",   "text-file",      "attach",    "reply-to", "no-signature", "dry-run",
     "folder", "limit",          "unread",    "uid",      "max-chars",    "from",
-    "all"};
+    "all",    "reply-uid"};
 
 Result<void, std::string> check_known(const std::string& name) {
   for (auto known : kOptions) {
@@ -156,6 +156,8 @@ std::string help_text() {
   row(out, "  send", {"Send a message."});
   row(out, "  reply", {"Answer a message (--all: everyone on it)."});
   row(out, "  forward", {"Pass a message on, attached whole."});
+  row(out, "  draft", {"Save a message in the Drafts folder, send nothing."});
+  row(out, "  thread", {"List the conversation a message belongs to."});
   row(out, "  mcp", {"Run as an MCP server on stdin/stdout."});
   out += "\nGLOBAL OPTIONS\n";
   row(out, "  --home <path>",
@@ -185,12 +187,14 @@ std::string help_text() {
   out += "\nCONVERSATION OPTIONS\n";
   row(out, "  --account <email|id>", {"Required."});
   row(out, "  --folder <path>", {"Where the message is. Default INBOX."});
-  row(out, "  --uid <n>", {"Required. The message answered."});
-  row(out, "  --all", {"reply: also to its To and Cc, not to yourself."});
-  row(out, "  --html, --text, ...", {"The new text, as for send; the original is",
-                                    "quoted below it and your signature above it."});
-  row(out, "  --attach, --no-signature,", {"As for send."});
-  row(out, "  --dry-run", {});
+  row(out, "  --uid <n>", {"reply, forward, thread: the message. Required."});
+  row(out, "  --all", {"reply: also to its To and Cc, never to yourself."});
+  row(out, "  --to, --cc, --bcc", {"forward, draft: as for send."});
+  row(out, "  --subject <text>", {"draft: as for send (not required)."});
+  row(out, "  --reply-uid <n>", {"draft: the message it answers (in --folder)."});
+  row(out, "  --html, --text, --attach", {"As for send. A reply quotes the original below",
+                                         "the text, a forward attaches it below a note."});
+  row(out, "  --no-signature, --dry-run", {"As for send."});
   out += "\nREAD OPTIONS\n";
   row(out, "  --account <email|id>", {"Required."});
   row(out, "  --folder <path>", {"Default INBOX."});

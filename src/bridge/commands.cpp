@@ -3,11 +3,13 @@
 #include <functional>
 
 #include "actions/conversation.h"
+#include "actions/draft.h"
 #include "actions/folders_op.h"
 #include "actions/organise.h"
 #include "actions/reading.h"
 #include "actions/reports.h"
 #include "actions/send.h"
+#include "actions/thread.h"
 #include "common/file.h"
 #include "common/text.h"
 #include "mcp/server.h"
@@ -80,24 +82,57 @@ Task<CommandResult> mark(BridgeContext& ctx, const CommandLine& cl) {
   co_return from_op(co_await mark_read(ctx, account, folder, uids, !cl.present("unread")));
 }
 
-Task<CommandResult> send(BridgeContext& ctx, const CommandLine& cl) {
+// The message fields of send, also those of draft (which may leave out the
+// recipients and the subject).
+Result<SendRequest, std::string> message_fields(const CommandLine& cl, bool draft) {
   SendRequest request;
-  VB_TRY(account, cl.required("account"));
-  request.account = account;
+  auto account = cl.required("account");
+  if (!account) return Err(std::move(account.error()));
+  request.account = std::move(account.value());
   request.to = cl.all("to");
   request.cc = cl.all("cc");
   request.bcc = cl.all("bcc");
-  VB_TRY(subject, cl.required("subject"));
-  request.subject = subject;
-  VB_TRY(html, body(cl, "html"));
-  request.html = html;
-  VB_TRY(text, body(cl, "text"));
-  request.text = text;
+  if (draft) {
+    request.subject = cl.last("subject").value_or("");
+  } else {
+    auto subject = cl.required("subject");
+    if (!subject) return Err(std::move(subject.error()));
+    request.subject = std::move(subject.value());
+  }
+  auto html = body(cl, "html");
+  if (!html) return Err(std::move(html.error()));
+  request.html = std::move(html.value());
+  auto text = body(cl, "text");
+  if (!text) return Err(std::move(text.error()));
+  request.text = std::move(text.value());
   request.reply_to = cl.last("reply-to");
   request.attachments = cl.all("attach");
   request.append_signature = !cl.present("no-signature");
   request.dry_run = cl.present("dry-run");
+  return request;
+}
+
+Task<CommandResult> send(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(request, message_fields(cl, false));
   co_return from_op(co_await send_email(ctx, std::move(request)));
+}
+
+Task<CommandResult> draft(BridgeContext& ctx, const CommandLine& cl) {
+  DraftRequest request;
+  VB_TRY(message, message_fields(cl, true));
+  request.message = std::move(message);
+  VB_TRY(reply_uid, cl.number("reply-uid"));
+  request.reply_uid = reply_uid;
+  request.folder = cl.last("folder").value_or("INBOX");
+  co_return from_op(co_await save_draft(ctx, std::move(request)));
+}
+
+Task<CommandResult> thread(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(uid, cl.number("uid"));
+  if (!uid) co_return Err(std::string("--uid is required"));
+  co_return from_op(co_await get_thread(ctx, account, folder, *uid));
 }
 
 Task<CommandResult> reply(BridgeContext& ctx, const CommandLine& cl) {
@@ -171,6 +206,7 @@ constexpr CommandEntry kCommands[] = {
     {"messages", messages},     {"read", read},                 {"trash", trash},
     {"move", move},             {"mark-read", mark},            {"send", send},
     {"mcp", mcp},               {"reply", reply},               {"forward", forward},
+    {"draft", draft},           {"thread", thread},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "imap/folders.h"
 
 #include <array>
+#include <span>
 
 #include "common/text.h"
 
@@ -29,9 +30,10 @@ bool is_selectable(const FolderInfo& folder) { return !has_attribute(folder, "No
 constexpr std::array<std::string_view, 6> kTrashNames = {
     "trash", "deleted", "deleted items", "deleted messages", "bin", "lixo"};
 
-bool has_trash_name(const FolderInfo& folder) {
+// Whether the folder's last part is one of the (lower-case) names.
+bool has_name(const FolderInfo& folder, std::span<const std::string_view> names) {
   const std::string lowered = to_lower_unicode(trim(last_part(folder)));
-  for (const auto name : kTrashNames) {
+  for (const auto name : names) {
     if (lowered == name) return true;
   }
   return false;
@@ -83,10 +85,12 @@ Result<std::string, std::string> resolve_folder(const std::vector<FolderInfo>& f
   return Err("no folder " + std::string(r) + ". Folders: " + folder_list_text(folders));
 }
 
-std::optional<std::string> find_trash(const std::vector<FolderInfo>& folders,
-                                      const std::optional<std::string>& recorded_path) {
-  if (auto found = first_selectable(folders, [](const FolderInfo& f) {
-        return has_attribute(f, "Trash");
+std::optional<std::string> find_special_folder(const std::vector<FolderInfo>& folders,
+                                               std::string_view attribute,
+                                               const std::optional<std::string>& recorded_path,
+                                               std::span<const std::string_view> names) {
+  if (auto found = first_selectable(folders, [&](const FolderInfo& f) {
+        return has_attribute(f, attribute);
       })) {
     return found;
   }
@@ -97,7 +101,12 @@ std::optional<std::string> find_trash(const std::vector<FolderInfo>& folders,
       return found;
     }
   }
-  return first_selectable(folders, has_trash_name);
+  return first_selectable(folders, [&](const FolderInfo& f) { return has_name(f, names); });
+}
+
+std::optional<std::string> find_trash(const std::vector<FolderInfo>& folders,
+                                      const std::optional<std::string>& recorded_path) {
+  return find_special_folder(folders, "Trash", recorded_path, kTrashNames);
 }
 
 std::string folder_list_text(const std::vector<FolderInfo>& folders) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ namespace vb {
 // The path of exactly one folder, or "no folder {R}. Folders: {list}".
 Result<std::string, std::string> resolve_folder(const std::vector<FolderInfo>& folders,
                                                 std::string_view requested);
+
+// The first selectable folder with the special-use attribute (without its
+// backslash), else the recorded path when listed and selectable, else one
+// whose last part is one of the lower-case names.
+std::optional<std::string> find_special_folder(const std::vector<FolderInfo>& folders,
+                                               std::string_view attribute,
+                                               const std::optional<std::string>& recorded_path,
+                                               std::span<const std::string_view> names);
 
 // By \Trash attribute, then the recorded path, then a well-known name.
 std::optional<std::string> find_trash(const std::vector<FolderInfo>& folders,

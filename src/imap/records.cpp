@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -170,6 +171,23 @@ std::string normalised_message_id(GMimeMessage* message) {
   return make_valid_utf8(to_lower_ascii(trim(view)));
 }
 
+// The ids of In-Reply-To, then References, lower-cased, without repeats.
+std::vector<std::string> normalised_references(GMimeMessage* message) {
+  std::vector<std::string> out;
+  for (const char* name : {"In-Reply-To", "References"}) {
+    auto raw = last_header(message, name);
+    if (!raw) continue;
+    GMimeReferences* refs = g_mime_references_parse(nullptr, raw->c_str());
+    if (refs == nullptr) continue;
+    for (int i = 0; i < g_mime_references_length(refs); ++i) {
+      std::string id = make_valid_utf8(to_lower_ascii(trim(g_mime_references_get_message_id(refs, i))));
+      if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+    }
+    g_mime_references_free(refs);
+  }
+  return out;
+}
+
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -269,6 +287,7 @@ MessageSummary message_summary(std::uint32_t uid, std::vector<std::string> flags
   const auto date = header_date(message.ptr);
   summary.date = date ? date : internal;
   summary.message_id = normalised_message_id(message.ptr);
+  summary.references = normalised_references(message.ptr);
   return summary;
 }
 

@@ -26,6 +26,9 @@ struct MessageSummary {
   std::optional<std::int64_t> date;  // seconds since the Unix epoch
   std::vector<std::string> flags;
   std::string message_id;  // normalised, lower case; empty when absent
+  // The ids of In-Reply-To and References, normalised the same way, in
+  // order and without repeats: the messages this one follows.
+  std::vector<std::string> references;
 };
 
 // One LIST response: raw attributes as the server sent them (with their

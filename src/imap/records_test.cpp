@@ -162,6 +162,23 @@ TEST(MessageSummary, NormalisesMessageIds) {
   }
 }
 
+TEST(MessageSummary, ListsTheIdsItFollows) {
+  struct Case {
+    const char* headers;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"In-Reply-To: <P@X>\r\nReferences: <R1@x>\r\n <r2@x> <p@x>\r\n", {"p@x", "r1@x", "r2@x"}},
+      {"References: <a@x> <a@x>\r\n", {"a@x"}},
+      {"In-Reply-To: Your message <m@x>\r\n", {"m@x"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const std::string block = std::string(c.headers) + "Subject: s\r\n\r\n";
+    EXPECT_EQ(message_summary(1, {}, std::nullopt, block).references, c.expected) << c.headers;
+  }
+}
+
 TEST(MessageSummary, DecodesSubjectsToValidUtf8) {
   struct Case {
     std::string raw;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "mcp/conversation_args.h"
 
 namespace vb {
 namespace {
@@ -87,8 +88,17 @@ std::string folder_or_inbox(const Json& args, std::string_view name) {
   return optional_text(args, name).value_or("INBOX");
 }
 
-// A list of paths: a string or an array of strings. Anything else would
-// silently send the mail without the files, so it is an error.
+Result<ToolArgs, std::string> decode_send_email(const Json& args) {
+  if (auto named = check_argument_names(args, "send_email", kSendEmailArgs); !named) {
+    return Err(named.error());
+  }
+  auto fields = send_email_fields(args);
+  if (!fields) return Err(std::move(fields.error()));
+  return ToolArgs(std::move(fields.value()));
+}
+
+}  // namespace
+
 Result<std::vector<std::string>, std::string> attachment_list(const Json& args) {
   const Json* value = find_arg(args, "attachments");
   bool usable = !value || value->is_string() || value->is_array();
@@ -102,10 +112,7 @@ Result<std::vector<std::string>, std::string> attachment_list(const Json& args) 
   return text_list(args, "attachments");
 }
 
-Result<ToolArgs, std::string> decode_send_email(const Json& args) {
-  if (auto named = check_argument_names(args, "send_email", kSendEmailArgs); !named) {
-    return Err(named.error());
-  }
+Result<SendEmailArgs, std::string> send_email_fields(const Json& args) {
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   SendEmailArgs out;
@@ -126,8 +133,10 @@ Result<ToolArgs, std::string> decode_send_email(const Json& args) {
   auto dry_run = strict_flag_arg(args, "dryRun", false);
   if (!dry_run) return Err(dry_run.error());
   out.dry_run = *dry_run;
-  return ToolArgs(std::move(out));
+  return out;
 }
+
+namespace {
 
 Result<ToolArgs, std::string> decode_list_messages(const Json& args) {
   auto account = required_text(args, "account");
@@ -297,6 +306,9 @@ std::span<const std::string_view> strict_tool_arguments(std::string_view tool) {
   if (tool == "move_to_trash") return kMoveToTrashArgs;
   if (tool == "move_message") return kMoveMessageArgs;
   if (tool == "mark_read") return kMarkReadArgs;
+  if (tool == "reply_email") return reply_argument_names();
+  if (tool == "forward_email") return forward_argument_names();
+  if (tool == "save_draft") return draft_argument_names();
   return {};
 }
 

@@ -74,6 +74,13 @@ struct ReadMessageArgs {
 struct ListFoldersArgs {
   std::string account;
 };
+// A list of paths: a string or an array of strings; anything else is the
+// error "attachments: {value} is not a path or an array of paths".
+Result<std::vector<std::string>, std::string> attachment_list(const Json& args);
+// The arguments of send_email (names not checked), for the tools that
+// take the same message fields.
+Result<SendEmailArgs, std::string> send_email_fields(const Json& args);
+
 struct MoveToTrashArgs {
   std::string account;
   std::string folder;

@@ -13,6 +13,10 @@ ToolDef list_folders_tool();   // tools_mail.cpp
 ToolDef move_to_trash_tool();  // tools_organise.cpp
 ToolDef move_message_tool();   // tools_organise.cpp
 ToolDef mark_read_tool();      // tools_organise.cpp
+ToolDef reply_email_tool();    // tools_conversations.cpp
+ToolDef forward_email_tool();  // tools_conversations.cpp
+ToolDef save_draft_tool();     // tools_conversations.cpp
+ToolDef get_thread_tool();     // tools_conversations.cpp
 
 const std::vector<ToolDef>& tool_table() {
   // One tool per line, in catalogue order.
@@ -26,6 +30,10 @@ const std::vector<ToolDef>& tool_table() {
       move_to_trash_tool(),
       move_message_tool(),
       mark_read_tool(),
+      reply_email_tool(),
+      forward_email_tool(),
+      save_draft_tool(),
+      get_thread_tool(),
   };
   // clang-format on
   return table;

@@ -2,31 +2,13 @@
 #include <utility>
 
 #include "actions/send.h"
+#include "mcp/conversation_args.h"
 #include "mcp/schema.h"
 #include "mcp/tool_def.h"
 
 namespace vb {
-namespace {
 
 using namespace schema;
-
-SendRequest send_request(SendEmailArgs a) {
-  SendRequest r;
-  r.account = std::move(a.account);
-  r.to = std::move(a.to);
-  r.cc = std::move(a.cc);
-  r.bcc = std::move(a.bcc);
-  r.subject = std::move(a.subject);
-  r.html = std::move(a.html);
-  r.text = std::move(a.text);
-  r.reply_to = std::move(a.reply_to);
-  r.attachments = std::move(a.attachments);
-  r.append_signature = a.append_signature;
-  r.dry_run = a.dry_run;
-  return r;
-}
-
-}  // namespace
 
 ToolDef send_email_tool() {
   ToolDef t;
@@ -84,7 +66,7 @@ ToolDef send_email_tool() {
   t.run = [](BridgeContext& context, const Json& arguments) -> Task<OpResult> {
     auto a = decode_as<SendEmailArgs>("send_email", arguments);
     if (!a) co_return Err(std::move(a.error()));
-    co_return co_await send_email(context, send_request(std::move(a.value())));
+    co_return co_await send_email(context, send_request_of(std::move(a.value())));
   };
   return t;
 }

@@ -235,9 +235,13 @@ const samples = {
   move_to_trash: { account: ANA, uids: [3], dryRun: true },
   move_message: { account: ANA, uids: [2], to: 'Archive' },
   mark_read: { account: ANA, uids: [1], seen: true },
+  reply_email: { account: ANA, uid: 1, text: 'Thanks', all: false, dryRun: true },
+  forward_email: { account: ANA, uid: 1, to: ['fay@example.test'], text: 'FYI', dryRun: true },
+  save_draft: { account: ANA, to: ['bo@example.test'], subject: 'Later', text: 'Draft', dryRun: true },
+  get_thread: { account: ANA, folder: 'INBOX', uid: 1 },
 };
 
-test('tools/list: eight tools whose schemas accept good and refuse bad arguments', async () => {
+test('tools/list: every tool, whose schemas accept good and refuse bad arguments', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), Object.keys(samples));
   const ajv = new Ajv({ strict: true, allErrors: true });
@@ -332,6 +336,38 @@ test('every tool against the servers', async (t) => {
     assert.equal(JSON.parse(requests[0]).subject, 'Over Resend');
   });
 
+  await t.test('reply_email, forward_email, save_draft and get_thread', async () => {
+    const original = inbox[0];
+    const dry = await ok('reply_email', { ...samples.reply_email, uid: original });
+    assert.equal(dry.dryRun, true);
+    assert.equal(dry.subject, 'Re: Note 1');
+    const before = (await servers.ask('smtp')).length;
+
+    const reply = await ok('reply_email', { account: ANA, uid: String(original), text: 'Thanks' });
+    assert.equal(reply.sent, true);
+    assert.deepEqual(reply.to, ['Sender 1 <sender1@example.test>']);
+    assert.equal(reply.inReplyTo, 'note1@example.test');
+    assert.equal(reply.markedAnswered, true);
+    const forward = await ok('forward_email', { ...samples.forward_email, uid: original, dryRun: false });
+    assert.equal(forward.sent, true);
+    assert.equal(forward.subject, 'Fwd: Note 1');
+    assert.equal(forward.forwarded.uid, original);
+    const smtp = await servers.ask('smtp');
+    assert.deepEqual(smtp.slice(before), [['sender1@example.test'], ['fay@example.test']]);
+
+    const draft = await ok('save_draft', { account: ANA, replyToUid: original, text: 'Later' });
+    assert.equal(draft.saved, true);
+    assert.equal(draft.folder, 'Drafts');
+    assert.equal(draft.subject, 'Re: Note 1');
+    assert.deepEqual(await servers.ask('uids Drafts'), [draft.uid]);
+    assert.equal((await servers.ask('smtp')).length, smtp.length);
+
+    const thread = await ok('get_thread', { account: ANA, uid: original });
+    const entries = thread.messages.map((m) => [m.folder, m.messageId]);
+    assert.deepEqual(entries[0], ['INBOX', 'note1@example.test']);
+    assert.ok(entries.some(([f, id]) => f === 'Sent' && id === reply.internetMessageId), JSON.stringify(entries));
+  });
+
   await t.test('all these calls shared one IMAP connection', async () => {
     assert.equal(connections(await servers.ask('input')), 1);
   });
@@ -348,6 +384,10 @@ test('every tool against the servers', async (t) => {
       ['list_folders', { account: '   ' }, 'account is required'],
       ['send_email', { account: ANA, to: 'bo@example.test', text: 'no subject' }, null],
       ['list_messages', { account: 'nobody@example.test' }, null],
+      ['reply_email', { account: ANA, uid: 1, text: 'x', dry_run: true }, null],
+      ['forward_email', { account: ANA, uid: 1, to: 'x@example.test', dryRun: 'on' }, null],
+      ['save_draft', { account: ANA, text: 'x', replyToUid: 'first' }, null],
+      ['get_thread', { account: ANA }, 'uid is required'],
       ['list_messages', { account: ANA, folder: 'No/Such/Folder' }, null],
     ];
     for (const [name, args, text] of cases) {
