@@ -57,7 +57,7 @@ TEST(DraftOnServer, LandsInDraftsFlaggedAndNothingIsSent) {
   EXPECT_EQ(header_value(answer, "To"), "Ann Example <ann@example.org>");
   EXPECT_EQ(header_value(answer, "In-Reply-To"), "<question@example.org>");
   EXPECT_EQ(header_value(answer, "References"), "<question@example.org>");
-  EXPECT_EQ(plain_body(answer), "Let me think.");
+  EXPECT_EQ(plain_body(answer), "Let me think.\n");
 
   DraftRequest dry = plain;
   dry.message.dry_run = true;

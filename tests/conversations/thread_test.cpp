@@ -54,8 +54,10 @@ TEST(ThreadOnServer, SpansInboxAndSentOldestFirst) {
     EXPECT_EQ(j["messages"][3]["messageId"], mine);
     EXPECT_EQ(j["messages"][0]["messageId"], "root@x.org");
   }
-  // Reading the conversation marks nothing read.
-  EXPECT_TRUE(account.flags("INBOX", root).empty());
+  // Reading the conversation marks nothing read (the root carries only the
+  // reply's \Answered).
+  EXPECT_EQ(account.flags("INBOX", root), std::vector<std::string>{"\\Answered"});
+  EXPECT_TRUE(account.flags("INBOX", answer).empty());
 
   auto lonely = run_op(get_thread(account.context(), account.email(), "Sent",
                                   account.uids("Sent").front()));
