@@ -29,6 +29,17 @@ bool is_selectable(const FolderInfo& folder) { return !has_attribute(folder, "No
 constexpr std::array<std::string_view, 6> kTrashNames = {
     "trash", "deleted", "deleted items", "deleted messages", "bin", "lixo"};
 
+constexpr std::array<std::string_view, 5> kJunkNames = {"junk", "spam", "junk e-mail",
+                                                        "junk email", "bulk mail"};
+
+bool has_junk_name(const FolderInfo& folder) {
+  const std::string lowered = to_lower_unicode(trim(last_part(folder)));
+  for (const auto name : kJunkNames) {
+    if (lowered == name) return true;
+  }
+  return false;
+}
+
 bool has_trash_name(const FolderInfo& folder) {
   const std::string lowered = to_lower_unicode(trim(last_part(folder)));
   for (const auto name : kTrashNames) {
@@ -105,6 +116,21 @@ std::string folder_list_text(const std::vector<FolderInfo>& folders) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (i > 0) out += ", ";
     out += folders[i].path;
+  }
+  return out;
+}
+
+std::vector<std::string> searchable_folders(const std::vector<FolderInfo>& folders,
+                                            const std::optional<std::string>& trash) {
+  bool junk_marked = false;
+  for (const auto& folder : folders) junk_marked = junk_marked || has_attribute(folder, "Junk");
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    const bool junk = junk_marked ? has_attribute(folder, "Junk") : has_junk_name(folder);
+    const bool skipped = !is_selectable(folder) || has_attribute(folder, "NonExistent") ||
+                         (trash && folder.path == *trash) || has_attribute(folder, "Trash") ||
+                         junk;
+    if (!skipped) out.push_back(folder.path);
   }
   return out;
 }
