@@ -25,7 +25,10 @@ constexpr std::string_view kOptions[] = {
     "to",     "cc",             "bcc",       "subject",  "html",         "html-file",
     "text",   "text-file",      "attach",    "reply-to", "no-signature", "dry-run",
     "folder", "limit",          "unread",    "uid",      "max-chars",    "from",
-    "all"};
+    "all",
+    // search, and paging of messages
+    "all-folders", "body", "since", "before", "read", "flagged", "unflagged", "answered",
+    "unanswered", "larger", "smaller", "offset", "snapshot"};
 
 Result<void, std::string> check_known(const std::string& name) {
   for (auto known : kOptions) {

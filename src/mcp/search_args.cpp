@@ -8,6 +8,11 @@
 namespace vb {
 namespace {
 
+constexpr std::string_view kSearchArgs[] = {
+    "account", "folder",  "allFolders", "from",   "to",      "cc",      "subject",
+    "body",    "text",    "since",      "before", "seen",    "flagged", "answered",
+    "larger",  "smaller", "limit",      "offset", "snapshot"};
+
 // Whether the argument was given at all (null counts as not given).
 bool given(const Json& args, std::string_view name) {
   if (!args.is_object()) return false;
@@ -37,9 +42,10 @@ Result<std::optional<imap::Day>, std::string> day_arg(const Json& args, std::str
 }
 
 Result<std::optional<bool>, std::string> bool_arg(const Json& args, std::string_view name) {
-  auto flag = flag_arg(args, name);
-  if (!flag && given(args, name)) return Err(std::string(name) + " expects true or false");
-  return flag;
+  if (!given(args, name)) return std::optional<bool>{};
+  auto flag = strict_flag_arg(args, name, false);
+  if (!flag) return Err(flag.error());
+  return std::optional<bool>(*flag);
 }
 
 Result<std::optional<std::uint32_t>, std::string> size_arg(const Json& args,
@@ -95,6 +101,10 @@ Result<std::optional<std::uint32_t>, std::string> offset_arg(const Json& args) {
 }
 
 Result<SearchRequest, std::string> decode_search_args(const Json& args) {
+  // A misspelt criterion would otherwise widen the search without a word.
+  if (auto named = check_argument_names(args, "search_messages", kSearchArgs); !named) {
+    return Err(named.error());
+  }
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   SearchRequest request;

@@ -1,7 +1,8 @@
 // Decoding the search_messages tool's arguments into the search request.
 // Lenient where the other tools are (texts trimmed, numbers and flags also
-// as strings), but an argument that is given and cannot be read is an
-// error rather than ignored, since ignoring a criterion widens the search.
+// as strings, null as absent), but an unknown argument, or one that is
+// given and cannot be read, is an error rather than ignored, since
+// ignoring a criterion widens the search.
 // Pure; safe from any thread.
 #pragma once
 

@@ -10,8 +10,7 @@ TEST(SearchArgs, DecodesEveryArgumentLeniently) {
     "account": " me@example.org ", "folder": "Archive", "from": " ann ", "to": "bob",
     "cc": "carl", "subject": "Grüße", "body": "b", "text": "t", "since": "2026-01-31",
     "before": " 2026-02-01 ", "seen": "no", "flagged": true, "answered": "0",
-    "larger": "10", "smaller": 20, "limit": 500, "offset": "40", "snapshot": "1.2.INBOX",
-    "unknown": 1})"));
+    "larger": "10", "smaller": 20, "limit": 500, "offset": "40", "snapshot": "1.2.INBOX"})"));
   ASSERT_TRUE(request.ok()) << request.error();
   const SearchRequest& r = request.value();
   EXPECT_EQ(r.account, "me@example.org");
@@ -58,8 +57,10 @@ TEST(SearchArgs, GivenButUnreadableIsAnError) {
        "since expects a date YYYY-MM-DD, got \"31.01.2026\""},
       {R"({"account": "me", "before": 20260201})",
        "before expects a date YYYY-MM-DD, got 20260201"},
-      {R"({"account": "me", "seen": "maybe"})", "seen expects true or false"},
-      {R"({"account": "me", "allFolders": 1})", "allFolders expects true or false"},
+      {R"({"account": "me", "sender": "ann"})",
+       "unknown argument \"sender\" for search_messages (did you mean "},
+      {R"({"account": "me", "seen": "maybe"})", "seen: \"maybe\" is not a recognised value"},
+      {R"({"account": "me", "allFolders": 2})", "allFolders: 2 is not a recognised value"},
       {R"({"account": "me", "larger": -5})", "larger expects a number of bytes"},
       {R"({"account": "me", "smaller": 2.5})", "smaller expects a number of bytes"},
       {R"({"account": "me", "subject": "x", "offset": "-1"})",
@@ -68,7 +69,7 @@ TEST(SearchArgs, GivenButUnreadableIsAnError) {
   for (const auto& [args, error] : cases) {
     auto request = decode_search_args(Json::parse(args));
     ASSERT_FALSE(request.ok()) << args;
-    EXPECT_EQ(request.error(), error);
+    EXPECT_EQ(request.error().substr(0, std::string_view(error).size()), error);
   }
 }
 
