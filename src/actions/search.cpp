@@ -1,7 +1,9 @@
 #include "actions/search.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "actions/search_paging.h"
@@ -27,6 +29,8 @@ struct SearchPlan {
   std::uint32_t offset = 0;
   std::uint32_t limit = kSearchDefaultLimit;
   std::optional<Snapshot> snapshot;
+  std::function<void(std::uint64_t)> progress;  // folders searched so far; may be empty
+  std::function<bool()> cancelled;              // checked before each folder
 };
 
 struct SearchOutcome {
@@ -35,6 +39,7 @@ struct SearchOutcome {
   bool by_date = false;
   Snapshot snapshot;
   std::optional<std::string> stale_folder;  // its UIDVALIDITY changed since the snapshot
+  bool cancelled = false;
 };
 
 // One folder's matches, newest first, and its snapshot entry.
@@ -157,6 +162,10 @@ Task<Result<SearchOutcome>> run_plan(ImapSession& session, SearchPlan plan) {
   const std::size_t need = std::size_t{plan.offset} + plan.limit;
   std::vector<std::vector<Match>> lists(plan.folders.size());
   for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+    if (plan.cancelled()) {
+      out.cancelled = true;
+      co_return out;
+    }
     auto matches = co_await search_folder(session, plan, plan.folders[f], *abilities);
     if (!matches) co_return Err(matches.error());
     if (matches->stale) {
@@ -174,6 +183,7 @@ Task<Result<SearchOutcome>> run_plan(ImapSession& session, SearchPlan plan) {
     } else {
       for (std::uint32_t uid : matches->uids) lists[f].push_back(Match{f, uid, std::nullopt});
     }
+    if (plan.progress) plan.progress(f + 1);
   }
   const std::vector<Match> page =
       page_matches(lists, page_bounds(out.total, plan.offset, plan.limit));
@@ -211,6 +221,19 @@ Result<std::optional<Snapshot>, std::string> check_request(const SearchRequest& 
   return std::optional<Snapshot>(std::move(snapshot.value()));
 }
 
+// Reports the folders searched so far, never fewer than already reported
+// (a retried search starts its count again).
+std::function<void(std::uint64_t)> folder_progress(const BridgeContext& context,
+                                                   std::size_t folders) {
+  auto report = progress_callback(context, folders, "folders searched");
+  if (!report) return {};
+  return [report, reported = std::make_shared<std::uint64_t>(0)](std::uint64_t done) {
+    if (done <= *reported) return;
+    *reported = done;
+    report(done);
+  };
+}
+
 // The folders to search: the named one resolved against the server's list,
 // or every searchable folder.
 Task<Result<std::vector<std::string>, std::string>> scope(BridgeContext& context,
@@ -240,9 +263,14 @@ Task<OpResult> search_messages(BridgeContext& context, SearchRequest request) {
   auto folders = co_await scope(context, *target, request);
   if (!folders) co_return Err(std::move(folders.error()));
 
-  SearchPlan plan{std::move(folders.value()), std::move(request.criteria), request.offset,
-                  std::clamp<std::uint32_t>(request.limit, 1, kSearchMaxLimit),
-                  std::move(snapshot.value())};
+  SearchPlan plan;
+  plan.folders = std::move(folders.value());
+  plan.criteria = std::move(request.criteria);
+  plan.offset = request.offset;
+  plan.limit = std::clamp<std::uint32_t>(request.limit, 1, kSearchMaxLimit);
+  plan.snapshot = std::move(snapshot.value());
+  if (request.all_folders) plan.progress = folder_progress(context, plan.folders.size());
+  plan.cancelled = [&context] { return call_cancelled(context); };
   SearchPage page;
   page.account = target->account.email;
   page.offset = plan.offset;
@@ -258,6 +286,7 @@ Task<OpResult> search_messages(BridgeContext& context, SearchRequest request) {
     };
     auto outcome = co_await run_on_session(target->settings, std::move(run));
     if (!outcome) co_return Err(outcome.error().text());
+    if (outcome->cancelled) co_return Err(std::string(kCancelledText));
     if (outcome->stale_folder) {
       co_return Err("the snapshot no longer fits " + *outcome->stale_folder +
                     ": the server has renumbered its messages; search again from offset 0 "

@@ -61,7 +61,7 @@ TEST(McpCatalogue, TitlesAndHintsSayWhatEachToolDoes) {
   const std::map<std::string, std::string> expected{
       {"list_accounts", "1010"}, {"list_messages", "1011"}, {"read_message", "1011"},
       {"list_folders", "1011"},  {"send_email", "0101"},    {"move_to_trash", "0111"},
-      {"move_message", "0111"},  {"mark_read", "0011"},
+      {"move_message", "0111"},  {"mark_read", "0011"},      {"search_messages", "1011"},
   };
   for (const auto& [name, flags] : expected) EXPECT_EQ(hints[name], flags) << name;
   EXPECT_EQ(tools[5]["title"], "Move to Trash");

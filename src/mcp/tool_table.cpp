@@ -13,6 +13,7 @@ ToolDef list_folders_tool();   // tools_mail.cpp
 ToolDef move_to_trash_tool();  // tools_organise.cpp
 ToolDef move_message_tool();   // tools_organise.cpp
 ToolDef mark_read_tool();      // tools_organise.cpp
+ToolDef search_messages_tool();  // tools_search.cpp
 
 const std::vector<ToolDef>& tool_table() {
   // One tool per line, in catalogue order.
@@ -26,6 +27,7 @@ const std::vector<ToolDef>& tool_table() {
       move_to_trash_tool(),
       move_message_tool(),
       mark_read_tool(),
+      search_messages_tool(),
   };
   // clang-format on
   return table;

@@ -235,9 +235,10 @@ const samples = {
   move_to_trash: { account: ANA, uids: [3], dryRun: true },
   move_message: { account: ANA, uids: [2], to: 'Archive' },
   mark_read: { account: ANA, uids: [1], seen: true },
+  search_messages: { account: ANA, subject: 'Note', limit: 2 },
 };
 
-test('tools/list: eight tools whose schemas accept good and refuse bad arguments', async () => {
+test('tools/list: nine tools whose schemas accept good and refuse bad arguments', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), Object.keys(samples));
   const ajv = new Ajv({ strict: true, allErrors: true });
@@ -279,6 +280,21 @@ test('every tool against the servers', async (t) => {
     const message = await ok('read_message', { ...samples.read_message, uid: String(inbox[0]) });
     assert.equal(message.subject, 'Note 1');
     assert.match(message.text, /Body of note 1\./);
+  });
+
+  await t.test('search_messages: the server finds, pages follow nextOffset', async () => {
+    const first = await ok('search_messages', samples.search_messages);
+    assert.equal(first.total, 3);
+    assert.equal(first.order, 'date');
+    assert.deepEqual(first.messages.map((m) => m.uid), [inbox[2], inbox[1]]);
+    assert.deepEqual(first.messages.map((m) => m.folder), ['INBOX', 'INBOX']);
+    const next = await ok('search_messages', {
+      ...samples.search_messages, offset: first.nextOffset, snapshot: first.snapshot,
+    });
+    assert.deepEqual(next.messages.map((m) => m.uid), [inbox[0]]);
+    assert.equal(next.nextOffset, null);
+    const body = await ok('search_messages', { account: ANA, body: 'of note 2', allFolders: true });
+    assert.deepEqual(body.messages.map((m) => m.uid), [inbox[1]]);
   });
 
   await t.test('mark_read: seen "No" marks unread', async () => {
