@@ -202,7 +202,7 @@ Result<Target, std::string> imap_target(BridgeContext& context, std::string_view
   auto account = select_account(context.store, selector);
   if (!account) return Err(std::move(account.error()));
   const AccountCredentials credentials = resolve_credentials(account.value());
-  auto settings = imap_settings_for(account.value(), credentials);
+  auto settings = imap_settings_for(account.value(), credentials, context.timeout);
   if (!settings) return Err(std::move(settings.error()));
   return Target{std::move(account.value()), std::move(settings.value())};
 }

@@ -63,17 +63,7 @@ ToolDef list_messages_tool() {
       {"offset", integer()},
       {"nextOffset", nullable(integer())},
       {"total", integer()},
-      {"messages", array_of(record({
-                       {"uid", integer()},
-                       {"date", nullable(integer())},
-                       {"from", nullable(string())},
-                       {"to", array_of(string())},
-                       {"subject", nullable(string())},
-                       {"messageId", string()},
-                       {"unread", boolean()},
-                       {"hasAttachments", boolean()},
-                       {"snippet", nullable(string())},
-                   }))},
+      {"messages", array_of(message_summary())},
   }, {"account", "folder", "count", "messages"});
   t.run = [](BridgeContext& context, const Json& arguments) -> Task<OpResult> {
     auto a = decode_as<ListMessagesArgs>("list_messages", arguments);

@@ -10,21 +10,6 @@ namespace vb {
 
 using namespace schema;
 
-Json found_message_schema() {
-  return record({
-      {"uid", integer()},
-      {"folder", string()},
-      {"date", nullable(integer())},
-      {"from", nullable(string())},
-      {"to", array_of(string())},
-      {"subject", nullable(string())},
-      {"messageId", string()},
-      {"unread", boolean()},
-      {"hasAttachments", boolean()},
-      {"snippet", nullable(string())},
-  });
-}
-
 ToolDef search_messages_tool() {
   ToolDef t;
   t.name = "search_messages";
@@ -68,7 +53,7 @@ ToolDef search_messages_tool() {
           {"folder", string()},
           {"folders", array_of(string())},
           {"count", integer()},
-          {"messages", array_of(found_message_schema())},
+          {"messages", array_of(with_field(message_summary(), "folder", string()))},
           {"total", integer()},
           {"offset", integer()},
           {"limit", integer()},
