@@ -94,6 +94,8 @@ Result<void, std::string> decode_criteria(const Json& args, imap::SearchCriteria
 
 }  // namespace
 
+std::span<const std::string_view> search_argument_names() { return kSearchArgs; }
+
 Result<std::optional<std::uint32_t>, std::string> offset_arg(const Json& args) {
   auto n = integer_arg(args, "offset");
   if (!n && given(args, "offset")) return Err(std::string("offset expects a number 0 or more"));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ namespace vb {
 // text; since, before ("YYYY-MM-DD"); seen, flagged, answered; larger,
 // smaller; limit (1-200, default 20); offset; snapshot.
 Result<SearchRequest, std::string> decode_search_args(const Json& args);
+// The argument names decode_search_args accepts.
+std::span<const std::string_view> search_argument_names();
 
 // An offset argument: absent (missing or null), or a whole number; given
 // and unreadable is "offset expects a number 0 or more".

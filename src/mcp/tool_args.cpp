@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "mcp/search_args.h"
 
 namespace vb {
 namespace {
@@ -297,6 +298,7 @@ std::span<const std::string_view> strict_tool_arguments(std::string_view tool) {
   if (tool == "move_to_trash") return kMoveToTrashArgs;
   if (tool == "move_message") return kMoveMessageArgs;
   if (tool == "mark_read") return kMarkReadArgs;
+  if (tool == "search_messages") return search_argument_names();
   return {};
 }
 

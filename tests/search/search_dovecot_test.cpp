@@ -80,7 +80,8 @@ OpResult run_search(MailAccount& account, SearchRequest request) {
 // arrival time, and returns their uids (from APPENDUID).
 Uids append_all(MailAccount& account, const std::vector<Mail>& mails) {
   auto selected = select_account(account.context().store, account.email());
-  auto settings = imap_settings_for(selected.value(), resolve_credentials(selected.value()));
+  auto settings = imap_settings_for(selected.value(), resolve_credentials(selected.value()),
+                                    account.context().timeout);
   SessionOperation<Uids> append = [mails](ImapSession& session) -> Task<Result<Uids>> {
     Uids uids;
     for (const Mail& m : mails) {
