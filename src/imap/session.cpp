@@ -238,6 +238,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_parts_here(imap::CommandParts 
     }
   }
   std::string tag = "A" + std::to_string(next_tag_++);
+  budget_.start();
   std::string pending = tag + " " + parts.lines[0] + "\r\n";
   Reply reply;
   for (std::size_t i = 0; i < parts.literals.size(); ++i) {
