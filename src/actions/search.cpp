@@ -225,12 +225,12 @@ Result<std::optional<Snapshot>, std::string> check_request(const SearchRequest& 
 // (a retried search starts its count again).
 std::function<void(std::uint64_t)> folder_progress(const BridgeContext& context,
                                                    std::size_t folders) {
-  auto report = progress_callback(context, folders, "folders searched");
+  auto report = progress_callback(context, "folders searched");
   if (!report) return {};
-  return [report, reported = std::make_shared<std::uint64_t>(0)](std::uint64_t done) {
+  return [report, folders, reported = std::make_shared<std::uint64_t>(0)](std::uint64_t done) {
     if (done <= *reported) return;
     *reported = done;
-    report(done);
+    report(done, folders);
   };
 }
 
