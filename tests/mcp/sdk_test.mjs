@@ -522,6 +522,7 @@ test('the MCP Inspector CLI lists the tools and calls each read-only one', async
     list_messages: ['account=1', 'limit=2'],
     read_message: [`account=${ANA}`, `uid=${inbox[0]}`, 'maxChars=50'],
     list_folders: ['account=1'],
+    search_messages: [`account=${ANA}`, 'subject=Note', 'limit=2'],
   };
   for (const tool of tools.filter((tool) => tool.annotations.readOnlyHint)) {
     assert.ok(reads[tool.name], `add an Inspector call for the read-only tool ${tool.name}`);
