@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "mcp/protocol.h"
+#include "mcp/search_args.h"
 #include "mcp/tool_args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              "move_message", "mark_read"}) {
       (void)vb::decode_tool_args(tool, call->arguments);
     }
+    (void)vb::decode_search_args(call->arguments);
     std::string text = vb::render_compact(vb::tool_result(
         decoded ? vb::Result<vb::Json, std::string>(vb::Json::object())
                 : vb::Result<vb::Json, std::string>(vb::Err(decoded.error()))));

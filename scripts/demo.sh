@@ -33,12 +33,16 @@ step doctor
 step accounts
 step folders --account demo@localhost
 step messages --account demo --limit 10
+step messages --account demo --limit 1 --offset 1
+step search --account demo --from bob
+step search --account demo --subject "réunion" --unread
 step read --account demo --uid 3
 step mark-read --account demo --uid 1,2
 step messages --account demo --unread
 step trash --account demo --uid 2 --dry-run
 step move --account demo --uid 1 --to Archive
 step messages --account demo --folder Archive
+step search --account demo --all-folders --text demo --limit 2
 step move --account demo --from Archive --uid 1 --to INBOX
 step send --account demo --to friend@example.org --subject "Hello from the demo" \
   --html "<p>Hi there</p>" --dry-run

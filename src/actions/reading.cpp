@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "actions/listing.h"
+#include "actions/search_results.h"
 #include "imap/pool.h"
 #include "parser/message.h"
 #include "store/accounts.h"
@@ -30,16 +31,20 @@ Result<Target, std::string> imap_target(BridgeContext& context, std::string_view
 }  // namespace
 
 Task<OpResult> list_messages(BridgeContext& context, std::string account, std::string folder,
-                             std::uint32_t limit, bool unread_only) {
+                             std::uint32_t limit, bool unread_only,
+                             std::optional<std::uint32_t> offset) {
   auto target = imap_target(context, account);
   if (!target) co_return Err(std::move(target.error()));
-  SessionOperation<std::vector<MessageSummary>> fetch = [folder, limit,
-                                                         unread_only](ImapSession& session) {
-    return unread_only ? fetch_unread(session, folder, limit) : fetch_newest(session, folder, limit);
+  const std::uint32_t skip = offset.value_or(0);
+  SessionOperation<SummaryPage> fetch = [folder, limit, unread_only, skip](ImapSession& session) {
+    return unread_only ? fetch_unread_page(session, folder, skip, limit)
+                       : fetch_newest_page(session, folder, skip, limit);
   };
-  auto summaries = co_await run_on_session(target->settings, std::move(fetch));
-  if (!summaries) co_return Err(summaries.error().text());
-  co_return listing_json(target->account.email, folder, std::move(summaries.value()));
+  auto page = co_await run_on_session(target->settings, std::move(fetch));
+  if (!page) co_return Err(page.error().text());
+  Json listing = listing_json(target->account.email, folder, std::move(page->summaries));
+  if (!offset) co_return listing;
+  co_return paged_listing_json(std::move(listing), skip, limit, page->total);
 }
 
 Task<OpResult> read_message(BridgeContext& context, std::string account, std::string folder,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "actions/context.h"
@@ -10,9 +11,11 @@
 
 namespace vb {
 
-// `limit` is already within 1..200.
+// `limit` is already within 1..200. With an `offset`, skips that many of
+// the newest (or newest unread) and adds offset, nextOffset and total.
 Task<OpResult> list_messages(BridgeContext& context, std::string account, std::string folder,
-                             std::uint32_t limit, bool unread_only);
+                             std::uint32_t limit, bool unread_only,
+                             std::optional<std::uint32_t> offset = std::nullopt);
 
 Task<OpResult> read_message(BridgeContext& context, std::string account, std::string folder,
                             std::uint32_t uid, std::uint32_t max_chars);

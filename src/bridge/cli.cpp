@@ -7,8 +7,16 @@
 namespace vb {
 namespace {
 
-constexpr std::array<std::string_view, 7> kFlags = {"dry-run", "unread",  "no-signature",
-                                                    "compact", "help", "version", "all"};
+constexpr std::array kFlags = {
+    std::string_view("dry-run"), std::string_view("unread"), std::string_view("no-signature"),
+    std::string_view("compact"), std::string_view("help"),   std::string_view("version"),
+    // search
+    std::string_view("read"), std::string_view("flagged"), std::string_view("unflagged"),
+    std::string_view("answered"), std::string_view("unanswered"),
+    std::string_view("all-folders"),
+    // reply
+    std::string_view("all"),
+};
 
 // Every option some command or the program itself reads. Any other name is
 // refused, so a misspelled option cannot be dropped without a word.
@@ -17,7 +25,10 @@ constexpr std::string_view kOptions[] = {
     "to",     "cc",             "bcc",       "subject",  "html",         "html-file",
     "text",   "text-file",      "attach",    "reply-to", "no-signature", "dry-run",
     "folder", "limit",          "unread",    "uid",      "max-chars",    "from",
-    "all",    "reply-uid"};
+    "all",    "reply-uid",
+    // search, and paging of messages
+    "all-folders", "body", "since", "before", "read", "flagged", "unflagged", "answered",
+    "unanswered", "larger", "smaller", "offset", "snapshot"};
 
 Result<void, std::string> check_known(const std::string& name) {
   for (auto known : kOptions) {
@@ -149,6 +160,7 @@ std::string help_text() {
   row(out, "  accounts", {"List the configured identities."});
   row(out, "  folders", {"List IMAP folders of an account."});
   row(out, "  messages", {"List recent messages in a folder."});
+  row(out, "  search", {"Find messages; the server does the matching."});
   row(out, "  read", {"Fetch one message by uid."});
   row(out, "  trash", {"Move messages to the account's Trash folder."});
   row(out, "  move", {"Move messages to another folder."});
@@ -199,9 +211,34 @@ std::string help_text() {
   row(out, "  --account <email|id>", {"Required."});
   row(out, "  --folder <path>", {"Default INBOX."});
   row(out, "  --limit <n>", {"messages: how many, default 20."});
+  row(out, "  --offset <n>", {"messages: skip the n newest first; the answer",
+                              "then gives nextOffset for the next page."});
   row(out, "  --unread", {"messages: unread only."});
   row(out, "  --uid <n>", {"read: which message."});
   row(out, "  --max-chars <n>", {"read: body truncation, default 20000."});
+  out += "\nSEARCH OPTIONS\n";
+  row(out, "  --account <email|id>", {"Required."});
+  row(out, "  --folder <path>", {"Where to search. Default INBOX."});
+  row(out, "  --all-folders", {"Every folder except the Trash and Junk."});
+  row(out, "  --from, --to, --cc <text>", {"Text in that header."});
+  row(out, "  --subject <text>", {"Text in the subject."});
+  row(out, "  --body <text>", {"Text in the body."});
+  row(out, "  --text <text>", {"Text in the headers or the body."});
+  row(out, "  --since <YYYY-MM-DD>", {"Arrived on or after that day (the server's",
+                                      "date, time of day ignored)."});
+  row(out, "  --before <YYYY-MM-DD>", {"Arrived before that day."});
+  row(out, "  --read, --unread", {"Only read, or only unread messages."});
+  row(out, "  --flagged, --unflagged", {"Only flagged, or only unflagged messages."});
+  row(out, "  --answered, --unanswered", {"Only answered, or only unanswered messages."});
+  row(out, "  --larger, --smaller <n>", {"Size in bytes above, or below, n."});
+  row(out, "  --limit <n>", {"Page size, 1-200, default 20."});
+  row(out, "  --offset <n>", {"Where the page starts, default 0 (newest)."});
+  row(out, "  --snapshot <text>", {"From the first page's answer: later pages leave",
+                                   "out messages that arrived in between."});
+  out +=
+      "\n"
+      "  Criteria combine with AND; at least one is required. Newest first (by\n"
+      "  date where the server can sort, else by uid); each page gives nextOffset.\n";
   out += "\nORGANISE OPTIONS\n";
   row(out, "  --account <email|id>", {"Required."});
   row(out, "  --uid <n[,n]>", {"Required. Repeatable. Up to 500 per call."});

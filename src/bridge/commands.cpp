@@ -8,8 +8,10 @@
 #include "actions/organise.h"
 #include "actions/reading.h"
 #include "actions/reports.h"
+#include "actions/search.h"
 #include "actions/send.h"
 #include "actions/thread.h"
+#include "bridge/search_options.h"
 #include "common/file.h"
 #include "common/text.h"
 #include "mcp/server.h"
@@ -47,7 +49,14 @@ Task<CommandResult> messages(BridgeContext& ctx, const CommandLine& cl) {
   VB_TRY(limit, cl.number("limit"));
   std::uint32_t n = limit.value_or(20);
   n = n == 0 ? 1 : (n > 200 ? 200 : n);
-  co_return from_op(co_await list_messages(ctx, account, folder, n, cl.present("unread")));
+  VB_TRY(offset, cl.number("offset"));
+  co_return from_op(
+      co_await list_messages(ctx, account, folder, n, cl.present("unread"), offset));
+}
+
+Task<CommandResult> search(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(request, search_request(cl));
+  co_return from_op(co_await search_messages(ctx, std::move(request)));
 }
 
 Task<CommandResult> read(BridgeContext& ctx, const CommandLine& cl) {
@@ -207,6 +216,7 @@ constexpr CommandEntry kCommands[] = {
     {"move", move},             {"mark-read", mark},            {"send", send},
     {"mcp", mcp},               {"reply", reply},               {"forward", forward},
     {"draft", draft},           {"thread", thread},
+    {"search", search},
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ bool is_selectable(const FolderInfo& folder) { return !has_attribute(folder, "No
 constexpr std::array<std::string_view, 6> kTrashNames = {
     "trash", "deleted", "deleted items", "deleted messages", "bin", "lixo"};
 
+constexpr std::array<std::string_view, 5> kJunkNames = {"junk", "spam", "junk e-mail",
+                                                        "junk email", "bulk mail"};
+
 // Whether the folder's last part is one of the (lower-case) names.
 bool has_name(const FolderInfo& folder, std::span<const std::string_view> names) {
   const std::string lowered = to_lower_unicode(trim(last_part(folder)));
@@ -114,6 +117,21 @@ std::string folder_list_text(const std::vector<FolderInfo>& folders) {
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (i > 0) out += ", ";
     out += folders[i].path;
+  }
+  return out;
+}
+
+std::vector<std::string> searchable_folders(const std::vector<FolderInfo>& folders,
+                                            const std::optional<std::string>& trash) {
+  bool junk_marked = false;
+  for (const auto& folder : folders) junk_marked = junk_marked || has_attribute(folder, "Junk");
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    const bool junk = junk_marked ? has_attribute(folder, "Junk") : has_name(folder, kJunkNames);
+    const bool skipped = !is_selectable(folder) || has_attribute(folder, "NonExistent") ||
+                         (trash && folder.path == *trash) || has_attribute(folder, "Trash") ||
+                         junk;
+    if (!skipped) out.push_back(folder.path);
   }
   return out;
 }

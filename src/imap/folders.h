@@ -29,6 +29,12 @@ std::optional<std::string> find_special_folder(const std::vector<FolderInfo>& fo
 std::optional<std::string> find_trash(const std::vector<FolderInfo>& folders,
                                       const std::optional<std::string>& recorded_path);
 
+// The folders a search of "all folders" looks in, in list order: every
+// selectable folder except `trash`, folders marked Trash or Junk, and (when
+// no folder is marked Junk) those whose last part names junk mail.
+std::vector<std::string> searchable_folders(const std::vector<FolderInfo>& folders,
+                                            const std::optional<std::string>& trash);
+
 // Every path in list order, joined by ", ".
 std::string folder_list_text(const std::vector<FolderInfo>& folders);
 

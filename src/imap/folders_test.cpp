@@ -93,5 +93,25 @@ TEST(FolderListText, JoinsPathsInOrder) {
   EXPECT_EQ(folder_list_text({folder("INBOX"), folder("A b")}), "INBOX, A b");
 }
 
+TEST(SearchableFolders, LeavesOutTrashJunkAndWhatCannotBeSelected) {
+  using Paths = std::vector<std::string>;
+  const std::vector<FolderInfo> marked = {
+      folder("INBOX"),
+      folder("INBOX.Papierkorb", ".", {"Trash"}),
+      folder("INBOX.Deleted Items"),
+      folder("INBOX.Unerwuenscht", ".", {"\\Junk"}),
+      folder("INBOX.Spam"),  // a Junk-marked folder exists, so the name alone does not count
+      folder("Shared", ".", {"\\NoSelect"}),
+      folder("Gone", ".", {"\\NonExistent"}),
+      folder("Archive", ".", {"Archive"}),
+  };
+  EXPECT_EQ(searchable_folders(marked, "INBOX.Deleted Items"),
+            (Paths{"INBOX", "INBOX.Spam", "Archive"}));
+  const std::vector<FolderInfo> by_name = {folder("INBOX"), folder("Trash"), folder("Junk E-mail"),
+                                           folder("Projects.spam", "."), folder("Spamfilter")};
+  EXPECT_EQ(searchable_folders(by_name, "Trash"), (Paths{"INBOX", "Spamfilter"}));
+  EXPECT_EQ(searchable_folders(by_name, std::nullopt), (Paths{"INBOX", "Trash", "Spamfilter"}));
+}
+
 }  // namespace
 }  // namespace vb

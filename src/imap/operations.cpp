@@ -152,45 +152,72 @@ Task<Result<std::vector<FolderInfo>>> list_mailboxes(ImapSession& session) {
   co_return folders;
 }
 
-Task<Result<std::vector<MessageSummary>>> fetch_newest(ImapSession& session, std::string folder,
-                                                       std::uint32_t limit) {
+Task<Result<SummaryPage>> fetch_newest_page(ImapSession& session, std::string folder,
+                                            std::uint32_t offset, std::uint32_t limit) {
   Reply selected;
   Status s = co_await select(session, folder, &selected);
   if (!s.ok()) co_return Err(s.error());
-  std::uint32_t exists = 0;
+  SummaryPage page;
   for (const Response* r : responses_named(selected, "EXISTS")) {
-    exists = r->data[0].number().value_or(0);
+    page.total = r->data[0].number().value_or(0);
   }
-  if (exists == 0) co_return std::vector<MessageSummary>{};
-  std::uint32_t n = std::max<std::uint32_t>(limit, 1);
-  std::uint32_t start = exists >= n ? exists - (n - 1) : 1;
-  co_return co_await fetch_items(
-      session,
-      "FETCH " + std::to_string(start) + ":" + std::to_string(exists) + " " + kSummaryItems,
+  if (page.total <= offset) co_return page;
+  const std::uint32_t end = page.total - offset;
+  const std::uint32_t n = std::max<std::uint32_t>(limit, 1);
+  const std::uint32_t start = end >= n ? end - (n - 1) : 1;
+  auto summaries = co_await fetch_items(
+      session, "FETCH " + std::to_string(start) + ":" + std::to_string(end) + " " + kSummaryItems,
       "fetch");
+  if (!summaries.ok()) co_return Err(summaries.error());
+  page.summaries = std::move(summaries).value();
+  co_return page;
 }
 
-Task<Result<std::vector<MessageSummary>>> fetch_unread(ImapSession& session, std::string folder,
-                                                       std::uint32_t limit) {
+Task<Result<SummaryPage>> fetch_unread_page(ImapSession& session, std::string folder,
+                                            std::uint32_t offset, std::uint32_t limit) {
   Status s = co_await select(session, folder);
   if (!s.ok()) co_return Err(s.error());
   Result<Reply> search = co_await command(session, "UID SEARCH UNSEEN", "uid_search UNSEEN");
   if (!search.ok()) co_return Err(search.error());
   std::set<std::uint32_t> found = searched_uids(*search);
-  if (found.empty()) co_return std::vector<MessageSummary>{};
-  std::vector<std::uint32_t> newest(found.rbegin(), found.rend());
+  SummaryPage page;
+  page.total = static_cast<std::uint32_t>(found.size());
+  if (page.total <= offset) co_return page;
+  std::vector<std::uint32_t> newest(std::next(found.rbegin(), offset), found.rend());
   newest.resize(std::min<std::size_t>(newest.size(), std::max<std::uint32_t>(limit, 1)));
-  co_return co_await fetch_items(
+  auto summaries = co_await fetch_items(
       session, "UID FETCH " + imap::uid_set(newest) + " " + kSummaryItems, "uid_fetch");
+  if (!summaries.ok()) co_return Err(summaries.error());
+  page.summaries = std::move(summaries).value();
+  co_return page;
+}
+
+Task<Result<std::vector<MessageSummary>>> fetch_newest(ImapSession& session, std::string folder,
+                                                       std::uint32_t limit) {
+  auto page = co_await fetch_newest_page(session, std::move(folder), 0, limit);
+  if (!page.ok()) co_return Err(page.error());
+  co_return std::move(page->summaries);
+}
+
+Task<Result<std::vector<MessageSummary>>> fetch_unread(ImapSession& session, std::string folder,
+                                                       std::uint32_t limit) {
+  auto page = co_await fetch_unread_page(session, std::move(folder), 0, limit);
+  if (!page.ok()) co_return Err(page.error());
+  co_return std::move(page->summaries);
+}
+
+Task<Result<std::vector<MessageSummary>>> fetch_selected_summaries(
+    ImapSession& session, std::vector<std::uint32_t> uids) {
+  if (uids.empty()) co_return std::vector<MessageSummary>{};
+  co_return co_await fetch_items(
+      session, "UID FETCH " + imap::uid_set(uids) + " " + kSummaryItems, "uid_fetch");
 }
 
 Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, std::string folder,
                                                           std::vector<std::uint32_t> uids) {
   Status s = co_await select(session, folder);
   if (!s.ok()) co_return Err(s.error());
-  if (uids.empty()) co_return std::vector<MessageSummary>{};
-  co_return co_await fetch_items(
-      session, "UID FETCH " + imap::uid_set(uids) + " " + kSummaryItems, "uid_fetch");
+  co_return co_await fetch_selected_summaries(session, std::move(uids));
 }
 
 Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder,

@@ -32,11 +32,25 @@ struct MoveOutcome {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
+// One page of a listing and how many messages the whole listing has.
+struct SummaryPage {
+  std::vector<MessageSummary> summaries;
+  std::uint32_t total = 0;
+};
+
 Task<Result<std::vector<FolderInfo>>> list_mailboxes(ImapSession& session);
 Task<Result<std::vector<MessageSummary>>> fetch_newest(ImapSession& session, std::string folder,
                                                        std::uint32_t limit);
 Task<Result<std::vector<MessageSummary>>> fetch_unread(ImapSession& session, std::string folder,
                                                        std::uint32_t limit);
+// fetch_newest and fetch_unread after skipping the `offset` newest.
+Task<Result<SummaryPage>> fetch_newest_page(ImapSession& session, std::string folder,
+                                            std::uint32_t offset, std::uint32_t limit);
+Task<Result<SummaryPage>> fetch_unread_page(ImapSession& session, std::string folder,
+                                            std::uint32_t offset, std::uint32_t limit);
+// UID FETCH of the summaries on the folder already selected (no SELECT).
+Task<Result<std::vector<MessageSummary>>> fetch_selected_summaries(
+    ImapSession& session, std::vector<std::uint32_t> uids);
 Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, std::string folder,
                                                           std::vector<std::uint32_t> uids);
 // The raw bytes of one message, fetched with BODY.PEEK[]; `progress`, when

@@ -144,4 +144,13 @@ Result<std::string> flag_list(const std::vector<std::string>& flags);
 // Whether a command line (without CRLF) may be sent: no CR, LF or NUL.
 bool safe_command_text(std::string_view line);
 
+// A command that carries literals: lines[0] is sent first; each literal
+// follows the line before it, which ends with its marker ("{n}" waits for
+// the server's continuation request, "{n+}" does not), and lines[i + 1]
+// follows literals[i] on the same line. Without literals it is one line.
+struct CommandParts {
+  std::vector<std::string> lines;
+  std::vector<std::string> literals;
+};
+
 }  // namespace vb::imap

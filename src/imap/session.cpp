@@ -222,6 +222,48 @@ Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string 
   co_return reply;
 }
 
+Task<Result<ImapSession::Reply>> ImapSession::run_parts(imap::CommandParts parts) {
+  if (parts.lines.size() != parts.literals.size() + 1) {
+    co_return Err(imap_error("command parts do not fit together"));
+  }
+  if (parts.literals.empty()) co_return co_await run(std::move(parts.lines[0]));
+  co_return co_await net::run_on(strand_, run_parts_here(std::move(parts)));
+}
+
+Task<Result<ImapSession::Reply>> ImapSession::run_parts_here(imap::CommandParts parts) {
+  if (broken_) co_return Err(imap_error("connection is no longer usable"));
+  for (const std::string& line : parts.lines) {
+    if (!imap::safe_command_text(line)) {
+      co_return Err(imap_error("argument holds CR, LF or NUL and cannot be sent"));
+    }
+  }
+  std::string tag = "A" + std::to_string(next_tag_++);
+  budget_.start();
+  std::string pending = tag + " " + parts.lines[0] + "\r\n";
+  Reply reply;
+  for (std::size_t i = 0; i < parts.literals.size(); ++i) {
+    const std::string& line = parts.lines[i];
+    const bool waits = line.size() < 2 || line.compare(line.size() - 2, 2, "+}") != 0;
+    if (waits) {
+      Status sent = co_await write_all(std::move(pending));
+      pending.clear();
+      if (!sent.ok()) co_return Err(sent.error());
+      Result<Response> go = co_await read_until_tagged(tag, reply, true);
+      if (!go.ok()) co_return Err(go.error());
+      if (go->kind == Response::Kind::Tagged) {
+        co_return broken_with("unreadable response: reply before the literal was sent");
+      }
+    }
+    pending += parts.literals[i] + parts.lines[i + 1] + "\r\n";
+  }
+  Status sent = co_await write_all(std::move(pending));
+  if (!sent.ok()) co_return Err(sent.error());
+  Result<Response> tagged = co_await read_until_tagged(tag, reply, false);
+  if (!tagged.ok()) co_return Err(tagged.error());
+  reply.tagged = std::move(tagged).value();
+  co_return reply;
+}
+
 namespace {
 
 Task<Status> starttls(ImapSession& session, const std::string& host) {

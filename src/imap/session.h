@@ -90,6 +90,11 @@ class ImapSession {
     ImapSession& session_;
   };
 
+  // Runs a command carrying literals (imap::CommandParts): after a line
+  // ending in "{n}" waits for the continuation request before sending the
+  // literal; "{n+}" literals go straight on. Fails like run.
+  Task<Result<Reply>> run_parts(imap::CommandParts parts);
+
   // Bytes the parser holds beyond the last response handed out.
   std::size_t pending_bytes() const { return parser_.buffered(); }
   bool broken() const { return broken_; }
@@ -99,6 +104,7 @@ class ImapSession {
   Task<Status> start_tls_here(std::string host);
   Task<Result<Reply>> run_here(std::string command);
   Task<Result<Reply>> run_with_literal_here(std::string command, std::string literal);
+  Task<Result<Reply>> run_parts_here(imap::CommandParts parts);
 
   Task<Result<imap::Response>> read_response();
   Task<Status> write_all(std::string bytes);

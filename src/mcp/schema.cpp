@@ -34,4 +34,24 @@ Json record(std::initializer_list<Field> fields) {
   return object(fields, std::move(names));
 }
 
+Json message_summary() {
+  return record({
+      {"uid", integer()},
+      {"date", nullable(integer())},
+      {"from", nullable(string())},
+      {"to", array_of(string())},
+      {"subject", nullable(string())},
+      {"messageId", string()},
+      {"unread", boolean()},
+      {"hasAttachments", boolean()},
+      {"snippet", nullable(string())},
+  });
+}
+
+Json with_field(Json record, const char* name, Json schema) {
+  record["properties"][name] = std::move(schema);
+  record["required"].push_back(name);
+  return record;
+}
+
 }  // namespace vb::schema

@@ -29,4 +29,10 @@ Json object(std::initializer_list<Field> fields, std::vector<std::string> requir
 // An object whose fields are all always present.
 Json record(std::initializer_list<Field> fields);
 
+// One message as the listings show it (uid, date, from, to, subject,
+// messageId, unread, hasAttachments, snippet).
+Json message_summary();
+// The same schema with one more field that is always present.
+Json with_field(Json record, const char* name, Json schema);
+
 }  // namespace vb::schema

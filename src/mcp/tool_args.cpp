@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "mcp/conversation_args.h"
+#include "mcp/search_args.h"
 
 namespace vb {
 namespace {
@@ -309,6 +310,7 @@ std::span<const std::string_view> strict_tool_arguments(std::string_view tool) {
   if (tool == "reply_email") return reply_argument_names();
   if (tool == "forward_email") return forward_argument_names();
   if (tool == "save_draft") return draft_argument_names();
+  if (tool == "search_messages") return search_argument_names();
   return {};
 }
 

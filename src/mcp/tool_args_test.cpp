@@ -267,7 +267,8 @@ TEST(McpCatalogue, DescribesEveryDecodedArgument) {
   EXPECT_EQ(names, (std::vector<std::string>{"list_accounts", "send_email", "list_messages",
                                              "read_message", "list_folders", "move_to_trash",
                                              "move_message", "mark_read", "reply_email",
-                                             "forward_email", "save_draft", "get_thread"}));
+                                             "forward_email", "save_draft", "get_thread",
+                                             "search_messages"}));
   // Tools that refuse unknown arguments know exactly the ones they describe.
   for (const Json& tool : tools) {
     auto strict = strict_tool_arguments(tool["name"].get<std::string>());

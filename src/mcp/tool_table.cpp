@@ -17,6 +17,7 @@ ToolDef reply_email_tool();    // tools_conversations.cpp
 ToolDef forward_email_tool();  // tools_conversations.cpp
 ToolDef save_draft_tool();     // tools_conversations.cpp
 ToolDef get_thread_tool();     // tools_conversations.cpp
+ToolDef search_messages_tool();  // tools_search.cpp
 
 const std::vector<ToolDef>& tool_table() {
   // One tool per line, in catalogue order.
@@ -34,6 +35,7 @@ const std::vector<ToolDef>& tool_table() {
       forward_email_tool(),
       save_draft_tool(),
       get_thread_tool(),
+      search_messages_tool(),
   };
   // clang-format on
   return table;

@@ -5,6 +5,7 @@
 #include "actions/reading.h"
 #include "actions/reports.h"
 #include "mcp/schema.h"
+#include "mcp/search_args.h"
 #include "mcp/tool_def.h"
 
 namespace vb {
@@ -49,30 +50,28 @@ ToolDef list_messages_tool() {
       {"folder", "string", nullptr, "IMAP folder path. Default INBOX."},
       {"limit", "integer", nullptr, "1-200, default 20."},
       {"unreadOnly", "boolean"},
+      {"offset", "integer", nullptr,
+       "Skip this many of the newest first; the answer then also gives total and nextOffset "
+       "(null on the last page)."},
   };
   t.required = {"account"};
   t.hints = kReadsMail;
-  t.output_schema = record({
+  t.output_schema = object({
       {"account", string()},
       {"folder", string()},
       {"count", integer()},
-      {"messages", array_of(record({
-                       {"uid", integer()},
-                       {"date", nullable(integer())},
-                       {"from", nullable(string())},
-                       {"to", array_of(string())},
-                       {"subject", nullable(string())},
-                       {"messageId", string()},
-                       {"unread", boolean()},
-                       {"hasAttachments", boolean()},
-                       {"snippet", nullable(string())},
-                   }))},
-  });
+      {"offset", integer()},
+      {"nextOffset", nullable(integer())},
+      {"total", integer()},
+      {"messages", array_of(message_summary())},
+  }, {"account", "folder", "count", "messages"});
   t.run = [](BridgeContext& context, const Json& arguments) -> Task<OpResult> {
     auto a = decode_as<ListMessagesArgs>("list_messages", arguments);
     if (!a) co_return Err(std::move(a.error()));
+    auto offset = offset_arg(arguments);
+    if (!offset) co_return Err(std::move(offset.error()));
     co_return co_await list_messages(context, std::move(a->account), std::move(a->folder),
-                                     a->limit, a->unread_only);
+                                     a->limit, a->unread_only, *offset);
   };
   return t;
 }

@@ -239,6 +239,7 @@ const samples = {
   forward_email: { account: ANA, uid: 1, to: ['fay@example.test'], text: 'FYI', dryRun: true },
   save_draft: { account: ANA, to: ['bo@example.test'], subject: 'Later', text: 'Draft', dryRun: true },
   get_thread: { account: ANA, folder: 'INBOX', uid: 1 },
+  search_messages: { account: ANA, subject: 'Note', limit: 2 },
 };
 
 test('tools/list: every tool, whose schemas accept good and refuse bad arguments', async () => {
@@ -283,6 +284,21 @@ test('every tool against the servers', async (t) => {
     const message = await ok('read_message', { ...samples.read_message, uid: String(inbox[0]) });
     assert.equal(message.subject, 'Note 1');
     assert.match(message.text, /Body of note 1\./);
+  });
+
+  await t.test('search_messages: the server finds, pages follow nextOffset', async () => {
+    const first = await ok('search_messages', samples.search_messages);
+    assert.equal(first.total, 3);
+    assert.equal(first.order, 'date');
+    assert.deepEqual(first.messages.map((m) => m.uid), [inbox[2], inbox[1]]);
+    assert.deepEqual(first.messages.map((m) => m.folder), ['INBOX', 'INBOX']);
+    const next = await ok('search_messages', {
+      ...samples.search_messages, offset: first.nextOffset, snapshot: first.snapshot,
+    });
+    assert.deepEqual(next.messages.map((m) => m.uid), [inbox[0]]);
+    assert.equal(next.nextOffset, null);
+    const body = await ok('search_messages', { account: ANA, body: 'of note 2', allFolders: true });
+    assert.deepEqual(body.messages.map((m) => m.uid), [inbox[1]]);
   });
 
   await t.test('mark_read: seen "No" marks unread', async () => {
@@ -547,6 +563,7 @@ test('the MCP Inspector CLI lists the tools and calls each read-only one', async
     read_message: [`account=${ANA}`, `uid=${inbox[0]}`, 'maxChars=50'],
     list_folders: ['account=1'],
     get_thread: [`account=${ANA}`, `uid=${inbox[0]}`],
+    search_messages: [`account=${ANA}`, 'subject=Note', 'limit=2'],
   };
   for (const tool of tools.filter((tool) => tool.annotations.readOnlyHint)) {
     assert.ok(reads[tool.name], `add an Inspector call for the read-only tool ${tool.name}`);

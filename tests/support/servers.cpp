@@ -102,6 +102,7 @@ std::string capability_line(const DovecotOptions& options) {
   for (const char* cap : kCapabilities) {
     std::string c = cap;
     if ((c == "MOVE" && !options.move) || (c == "UIDPLUS" && !options.uidplus)) continue;
+    if (std::find(options.hidden.begin(), options.hidden.end(), c) != options.hidden.end()) continue;
     out += (out.empty() ? "" : " ") + c;
   }
   return out;
@@ -186,7 +187,7 @@ std::string Dovecot::Impl::config_text() const {
        "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n"
        "  mailbox Archive {\n    special_use = \\Archive\n    auto = subscribe\n  }\n"
        "  mailbox Junk {\n    special_use = \\Junk\n    auto = subscribe\n  }\n}\n";
-  if (!options.move || !options.uidplus) {
+  if (!options.move || !options.uidplus || !options.hidden.empty()) {
     c << "protocol imap {\n  imap_capability = " << capability_line(options) << "\n}\n";
   }
   if (options.rawlog) c << "rawlog_dir = " << r << "/rawlog/%u\n";

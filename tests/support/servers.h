@@ -28,6 +28,7 @@ struct DovecotOptions {
   bool move = true;     // advertise MOVE
   bool uidplus = true;  // advertise UIDPLUS
   bool rawlog = false;  // record each connection's client input
+  std::vector<std::string> hidden = {};  // further capabilities not to advertise ("SORT", ...)
 };
 
 // A private Dovecot: implicit-TLS and STARTTLS listeners on 127.0.0.1,

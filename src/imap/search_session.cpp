@@ -1,0 +1,124 @@
+#include "imap/search_session.h"
+
+#include "common/text.h"
+#include "imap/protocol.h"
+#include "imap/records.h"
+#include "imap/session.h"
+
+namespace vb {
+
+using imap::Response;
+using imap::Value;
+using Reply = ImapSession::Reply;
+
+namespace {
+
+// The atoms of every CAPABILITY response, and of a CAPABILITY code on the OK.
+std::vector<std::string> capability_atoms(const Reply& reply) {
+  std::vector<std::string> atoms;
+  auto take = [&atoms](const Response& r) {
+    if (r.name() != "CAPABILITY") return;
+    for (std::size_t i = 1; i < r.data.size(); ++i) atoms.push_back(r.data[i].text);
+  };
+  for (const Response& r : reply.untagged) take(r);
+  Result<Response> code = imap::parse_response("* " + reply.tagged.code + "\r\n");
+  if (code.ok()) take(*code);
+  return atoms;
+}
+
+// "[UIDVALIDITY 3857529045]" and the like, from untagged OK responses.
+std::optional<std::uint32_t> code_number(const Reply& reply, std::string_view name) {
+  for (const Response& r : reply.untagged) {
+    if (r.status != "OK" || !starts_with_ascii_ci(r.code, name) || r.code.size() <= name.size() ||
+        r.code[name.size()] != ' ') {
+      continue;
+    }
+    if (auto n = parse_u32(r.code.substr(name.size() + 1))) return n;
+  }
+  return std::nullopt;
+}
+
+Err<BridgeError> item_error(std::string why) { return Err(imap_error("fetch item: " + why)); }
+
+Result<DatedUid> dated_from(const Response& response) {
+  if (response.data.size() < 3 || !response.data[2].is_list() ||
+      response.data[2].items.size() % 2 != 0) {
+    return item_error("malformed FETCH response");
+  }
+  const std::vector<Value>& items = response.data[2].items;
+  std::uint32_t uid = 0;
+  std::optional<std::string> internal_date;
+  std::string header;
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    const Value& value = items[i + 1];
+    if (items[i].is_atom("UID")) {
+      if (!value.number()) return item_error("UID is not a number");
+      uid = *value.number();
+    } else if (items[i].is_atom("INTERNALDATE") && value.type == Value::Type::String) {
+      if (!internal_date) internal_date = value.text;
+    } else if (starts_with_ascii_ci(items[i].text, "BODY[HEADER.FIELDS") &&
+               value.type == Value::Type::String) {
+      header = value.text;
+    }
+  }
+  // Dated exactly as the summaries are, so a merge agrees with the page.
+  return DatedUid{uid, message_summary(uid, {}, internal_date, header).date};
+}
+
+}  // namespace
+
+Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session) {
+  Result<Reply> reply = co_await session.run("CAPABILITY");
+  if (!reply.ok()) co_return Err(reply.error().with_context("capability"));
+  co_return imap::search_abilities(capability_atoms(*reply));
+}
+
+Task<Result<SelectedFolder>> select_folder(ImapSession& session, std::string folder) {
+  const std::string context = "select " + folder;
+  Result<std::string> name = imap::quote_string(folder);
+  if (!name.ok()) co_return Err(name.error().with_context(context));
+  Result<Reply> reply = co_await session.run("SELECT " + *name);
+  if (!reply.ok()) co_return Err(reply.error().with_context(context));
+  SelectedFolder out;
+  for (const Response& r : reply->untagged) {
+    if (r.name() == "EXISTS") out.exists = r.data[0].number().value_or(0);
+  }
+  out.uid_validity = code_number(*reply, "UIDVALIDITY").value_or(0);
+  out.uid_next = code_number(*reply, "UIDNEXT").value_or(0);
+  co_return out;
+}
+
+Task<Result<imap::SearchAnswer>> run_search(ImapSession& session, imap::CommandParts command,
+                                            std::vector<std::string> non_ascii) {
+  const std::string context = command.lines[0].rfind("UID SORT", 0) == 0 ? "uid_sort" : "uid_search";
+  Result<Reply> reply = co_await session.run_parts(std::move(command));
+  if (!reply.ok()) {
+    BridgeError error = reply.error();
+    if (!non_ascii.empty() && contains(error.cause, "[BADCHARSET")) {
+      error.cause = "the server cannot search for non-ASCII text (" + join(non_ascii, ", ") +
+                    "): " + error.cause;
+    }
+    co_return Err(error.with_context(context));
+  }
+  auto answer = imap::search_answer(reply->untagged);
+  if (!answer.ok()) co_return Err(imap_error(context + ": unreadable answer: " + answer.error()));
+  co_return std::move(answer).value();
+}
+
+Task<Result<std::vector<DatedUid>>> fetch_dates(ImapSession& session,
+                                                std::vector<std::uint32_t> uids) {
+  std::vector<DatedUid> out;
+  if (uids.empty()) co_return out;
+  Result<Reply> reply = co_await session.run(
+      "UID FETCH " + imap::uid_set(uids) + " (UID INTERNALDATE BODY.PEEK[HEADER.FIELDS (DATE)])");
+  if (!reply.ok()) co_return Err(reply.error().with_context("uid_fetch"));
+  for (const Response& r : reply->untagged) {
+    if (r.name() != "FETCH") continue;
+    Result<DatedUid> dated = dated_from(r);
+    if (!dated.ok()) co_return Err(dated.error());
+    out.push_back(*dated);
+  }
+  co_return out;
+}
+
+}  // namespace vb
