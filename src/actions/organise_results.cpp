@@ -101,6 +101,7 @@ Json move_result(const std::string& account, const std::string& from, const std:
     failed.push_back(failure_entry(uid, not_found_reason(from)));
   const std::string still = still_reason(outcome.method, from, to);
   for (std::uint32_t uid : outcome.still) failed.push_back(failure_entry(uid, still));
+  for (const auto& [uid, reason] : outcome.unknown) failed.push_back(failure_entry(uid, reason));
   Json out = Json::object();
   out["account"] = account;
   out["failed"] = std::move(failed);

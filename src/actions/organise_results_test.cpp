@@ -38,9 +38,9 @@ TEST(OrganiseResults, DryRunReportsSummariesAndNotFoundInCallerOrder) {
       {"date": null, "from": null, "subject": null, "uid": 3}]})"));
 }
 
-TEST(OrganiseResults, MoveReportListsNotFoundBeforeStillAndBareUidsWithoutSummary) {
-  MoveOutcome outcome{"MOVE", {4, 2}, {9, 1}, {6}};
-  auto map = summary_map({6, 4, 9, 2, 1}, {summary(4, "Four")});
+TEST(OrganiseResults, MoveReportListsNotFoundBeforeStillBeforeUnknownAndBareUidsWithoutSummary) {
+  MoveOutcome outcome{"MOVE", {4, 2}, {9, 1}, {6}, {{3, "outcome unknown: why"}}};
+  auto map = summary_map({6, 3, 4, 9, 2, 1}, {summary(4, "Four"), summary(3, "Three")});
   Json result = move_result("me@example.org", "INBOX", "Archive", outcome, map);
   EXPECT_EQ(result, Json::parse(R"({
     "account": "me@example.org", "from": "INBOX", "to": "Archive", "method": "MOVE",
@@ -50,7 +50,8 @@ TEST(OrganiseResults, MoveReportListsNotFoundBeforeStillAndBareUidsWithoutSummar
     "failed": [
       {"reason": "not found in INBOX", "uid": 9},
       {"reason": "not found in INBOX", "uid": 1},
-      {"reason": "still in INBOX after MOVE", "uid": 6}]})"));
+      {"reason": "still in INBOX after MOVE", "uid": 6},
+      {"reason": "outcome unknown: why", "uid": 3}]})"));
   EXPECT_FALSE(result.contains("dryRun"));
 }
 

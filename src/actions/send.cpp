@@ -2,9 +2,8 @@
 
 #include "actions/compose.h"
 #include "actions/send_log.h"
+#include "actions/sent_copy.h"
 #include "common/uninterrupted.h"
-#include "imap/pool.h"
-#include "imap/session.h"
 #include "imap/settings.h"
 #include "smtp/mime.h"
 #include "smtp/relay.h"
@@ -42,37 +41,17 @@ Task<Result<Delivered, std::string>> deliver(const Account& account,
   co_return Delivered{std::move(sent->reply), std::move(sent->message)};
 }
 
-Task<Result<bool>> append_copy(ImapSession& session, std::string folder, std::string bytes,
-                               net::Deadline deadline) {
-  std::vector<std::string> flags{"\\Seen"};
-  session.set_deadline(deadline);
-  auto stored = co_await append_message(session, std::move(folder), std::move(bytes), std::move(flags));
-  session.set_deadline(std::nullopt);
-  if (!stored) co_return Err(stored.error());
-  co_return true;
-}
-
-// Files the message in the Sent folder; true only when the server took it.
-// The copy meets one deadline, as a delivery does, so a silent or trickling
-// IMAP server holds the send's result back only that long.
-Task<bool> save_sent_copy(ImapSettings settings, std::string folder,
-                          std::optional<std::string> delivered, const OutgoingMessage& message) {
-  std::string bytes;
-  if (delivered) {
-    bytes = std::move(*delivered);
-  } else {
+// Files the message in the Sent folder: the bytes the SMTP server received,
+// or for Resend the MIME form (no copy when that cannot be built).
+Task<SentCopy> file_sent_copy(const ImapSettings& settings, std::string folder,
+                              std::optional<std::string> delivered,
+                              const OutgoingMessage& message) {
+  if (!delivered) {
     auto built = build_mime(message);
-    if (!built) co_return false;
-    bytes = std::move(*built);
+    if (!built) co_return SentCopy{};
+    delivered = std::move(*built);
   }
-  net::Deadline deadline =
-      net::transfer_deadline(settings.timeout, bytes.size(), net::Clock::now());
-  settings.deadline = deadline;
-  SessionOperation<bool> operation = [folder, bytes, deadline](ImapSession& session) {
-    return append_copy(session, folder, bytes, deadline);
-  };
-  auto stored = co_await run_on_session<bool>(settings, std::move(operation));
-  co_return stored.ok();
+  co_return co_await save_sent_copy(settings, std::move(folder), std::move(*delivered));
 }
 
 Json result_object(const Account& account, const OutgoingMessage& message,
@@ -109,11 +88,13 @@ Task<OpResult> deliver_and_record(BridgeContext& context, const Account& account
   // cannot be recorded is reported, never turned into a failure.
   DeliveryRecord record =
       record_delivery(context.store, message, account.id, delivered->message_id, kind);
-  bool saved = false;
+  SentCopy copy;
   if (append_target) {
-    saved = co_await save_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
-                                    message);
+    copy = co_await file_sent_copy(*append_target, *sent_folder, std::move(delivered->bytes),
+                                   message);
   }
+  if (copy.unknown) record.not_recorded.push_back(std::move(*copy.unknown));
+  const bool saved = copy.stored;
   if (saved && record.log_id) {
     if (auto failure = mark_appended(context.store, *record.log_id)) {
       record.not_recorded.push_back(std::move(*failure));

@@ -70,6 +70,10 @@ SlotLease::~SlotLease() {
 
 ImapSession* SlotLease::session() const { return slot_->session.get(); }
 
+std::uint64_t SlotLease::changes_sent() const {
+  return slot_->session ? slot_->session->changes_sent() : 0;
+}
+
 void SlotLease::discard() { slot_->session.reset(); }
 
 void SlotLease::discard_if_broken() {

@@ -1,9 +1,11 @@
 // The template body of run_on_session (see pool.h). The map, the slot locks
 // and the session handling are in pool.cpp; this part only sequences one
-// operation: reuse the slot's session, or open one, and retry once on a fresh
-// connection when a reused session fails. Safe to use from any thread.
+// operation: reuse the slot's session, or open one, and run it once more on a
+// fresh connection when it fails on a reused session before sending anything
+// that may change a mailbox. Safe to use from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,8 @@ class SlotLease {
 
   // The session the slot holds, or nullptr when it is empty.
   ImapSession* session() const;
+  // ImapSession::changes_sent of the held session (0 when empty).
+  std::uint64_t changes_sent() const;
   // Drops the held session (closed without LOGOUT); the slot becomes empty.
   void discard();
   // Drops the held session when its connection is no longer usable.
@@ -56,11 +60,17 @@ Task<Result<T>> run_on_session(const ImapSettings& settings, SessionOperation<T>
   ImapSettings own = settings;
   pool_detail::SlotLease lease = co_await pool_detail::lease_slot(session_key(own));
   if (ImapSession* reused = lease.session()) {
+    const std::uint64_t changes_before = lease.changes_sent();
     lease.set_busy(true);
     Result<T> first = co_await operation(*reused);
     lease.set_busy(false);
     if (first.ok()) co_return first;
-    lease.discard();  // the first error is dropped; the retry's outcome is returned
+    // Running it again could copy, move or append a second time once such
+    // a command went out; the caller gets the failure and decides.
+    const bool repeatable = lease.changes_sent() == changes_before;
+    lease.discard();
+    if (!repeatable) co_return first;
+    // Otherwise the first error is dropped; the second attempt's outcome is returned.
   }
   Status opened = co_await lease.open(std::move(own));
   if (!opened.ok()) co_return Err(opened.error());

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/text.h"
+#include "imap/command_effect.h"
 #include "net/connect.h"
 #include "net/tls.h"
 
@@ -185,6 +186,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_here(std::string command) {
   }
   std::string tag = "A" + std::to_string(next_tag_++);
   budget_.start();
+  if (imap::may_change_mailbox(command)) ++changes_sent_;
   std::string line = tag + " " + command + "\r\n";
   wipe(command);
   Status sent = co_await write_all(std::move(line));
@@ -213,6 +215,8 @@ Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string 
     // The server answered before taking the literal; it cannot be an OK.
     co_return broken_with("unreadable response: reply before the literal was sent");
   }
+  // The server may store the message once any of its bytes arrive.
+  ++changes_sent_;
   literal += "\r\n";
   sent = co_await write_all(std::move(literal));
   if (!sent.ok()) co_return Err(sent.error());

@@ -98,6 +98,11 @@ class ImapSession {
   // Bytes the parser holds beyond the last response handed out.
   std::size_t pending_bytes() const { return parser_.buffered(); }
   bool broken() const { return broken_; }
+  // How many commands that may change mailbox state this session has begun
+  // to send (imap::may_change_mailbox; an APPEND counts once its message
+  // bytes go out). Whoever compares it before and after an operation knows
+  // whether running that operation again could do something twice.
+  std::uint64_t changes_sent() const { return changes_sent_; }
 
  private:
   // The bodies of the public steps; they run on strand_.
@@ -124,6 +129,7 @@ class ImapSession {
   bool tls_ = false;
   bool broken_ = false;
   std::uint64_t next_tag_ = 1;
+  std::uint64_t changes_sent_ = 0;
   imap::ResponseParser parser_;
   imap::AnswerBudget budget_;  // of the command being run
   std::string bye_;  // text of an untagged BYE, for the closing error

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include "actions/folders_op.h"
 #include "actions/reading.h"
 #include "actions/send.h"
 #include "common/runtime.h"
 #include "common/text.h"
 #include "../support/fake_imap.h"
+#include "../support/fault_proxy.h"
 #include "../support/mail_servers.h"
 #include "../support/servers.h"
 #include "../support/test_db.h"
@@ -25,6 +27,7 @@ namespace {
 using test::AccountRow;
 using test::Dovecot;
 using test::FakeImap;
+using test::FaultProxy;
 using test::ResendServer;
 using test::SmtpServer;
 using test::TestDatabase;
@@ -362,12 +365,61 @@ TEST_F(SendOperation, TheSendIsRecordedBeforeTheSentCopyIsFiled) {
   EXPECT_EQ(db_.query("SELECT email, interaction_count FROM contacts"),
             (Rows{{"ann@example.org", "1"}}));
 
-  imap.reset();  // the append's connection ends without an answer
+  imap.reset();  // the append's connection ends without an answer, and the server is gone
   sender.join();
   ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "no result");
   EXPECT_EQ((**result)["savedToSentFolder"], false);
+  const Json& unknown = (**result)["notRecorded"];
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].get<std::string>().rfind("Sent copy: outcome unknown: ", 0), 0u) << unknown;
   EXPECT_TRUE((**result)["sentLogId"].is_number_integer());
   EXPECT_EQ(db_.query("SELECT imap_appended FROM sent_log"), Rows{{"0"}});
+}
+
+// The connection to the IMAP server drops around the APPEND of the Sent
+// copy, on a session an earlier call left in the pool (as in the MCP
+// server): the bridge files exactly one copy when the server may have
+// stored it, and says what it knows.
+TEST_F(SendOperation, ACutAppendNeverFilesTwoCopies) {
+  struct Case {
+    const char* name;
+    FaultProxy::At at;
+    bool forward;
+    bool saved;
+  };
+  const Case cases[] = {
+      // The server never saw the APPEND, and the message was not sent: it
+      // is appended again on a new connection.
+      {"command lost", FaultProxy::At::Command, false, true},
+      // Stored, but the answer was lost: found on a second look.
+      {"answer lost", FaultProxy::At::Reply, false, true},
+      {"after the answer", FaultProxy::At::Reply, true, true},
+  };
+  SmtpServer smtp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultProxy proxy(dovecot_->imaps_port(), FaultProxy::Fault{"APPEND", c.at, c.forward});
+    TestDatabase db;
+    AccountRow row = smtp_account(1, smtp);
+    row.imap_port = proxy.port();
+    db.add_account(row);
+    db.add_folder(1, "sent", "Sent");
+    BridgeContext ctx = context_for(db);
+    ASSERT_TRUE(run_sync(list_folders(ctx, "sender@example.org")).ok());
+    const auto before = sent_uids();
+    auto result = run_sync(send_email(ctx, request_to({"a@example.org"})));
+    EXPECT_TRUE(proxy.fired());
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ((*result)["savedToSentFolder"], c.saved);
+    EXPECT_EQ((*result)["notRecorded"], Json::array());
+    EXPECT_EQ(db.query("SELECT imap_appended FROM sent_log"), (Rows{{c.saved ? "1" : "0"}}));
+    const auto after = sent_uids();
+    ASSERT_EQ(after.size(), before.size() + (c.saved ? 1 : 0));
+    if (c.saved) {
+      const std::string copy = dovecot_->message(kImapUser, "Sent", after.back());
+      EXPECT_NE(copy.find((*result)["internetMessageId"].get<std::string>()), std::string::npos);
+    }
+  }
 }
 
 TEST_F(SendOperation, RefusedDeliveryRecordsNothing) {

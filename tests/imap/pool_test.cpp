@@ -1,6 +1,7 @@
 // The session pool and the connection steps against the scripted server:
-// the one-retry rule, refused STARTTLS and LOGIN, failed handshakes, and
-// connections that break in the middle of a response.
+// the one-retry rule and when it must not apply, refused STARTTLS and
+// LOGIN, failed handshakes, and connections that break in the middle of a
+// response.
 #include "imap/pool.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,45 @@ TEST(ImapPool, ReplacesAConnectionTheServerDroppedAndReportsAFailedReconnect) {
   auto gone = list_on_pool(settings);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().text(), "io: Connection refused");
+}
+
+// A reused session that fails is replaced and the operation run again only
+// when nothing that could change a mailbox went out; otherwise a second run
+// could copy or append twice, so the failure goes back to the caller.
+TEST(ImapPool, RunsAgainOnlyWhenNothingThatChangesAMailboxWasSent) {
+  struct Case {
+    std::string name;
+    std::string drops_on;  // the server hangs up on this command, first connection only
+    SessionOperation<void> operation;
+    std::string counted;   // the command whose arrivals are counted
+    int arrivals;
+    bool ok;
+  };
+  SessionOperation<void> store = [](ImapSession& s) {
+    return store_flags(s, "INBOX", {1}, {"\\Seen"}, FlagChange::Add);
+  };
+  SessionOperation<void> append = [](ImapSession& s) {
+    return append_message(s, "Sent", "Subject: x\r\n\r\nbody\r\n", {"\\Seen"});
+  };
+  const std::vector<Case> cases = {
+      {"dropped at SELECT, before the STORE", "SELECT", store, "UID STORE", 1, true},
+      {"dropped at the STORE", "UID STORE", store, "UID STORE", 1, false},
+      {"dropped after the APPEND's message", "APPEND", append, "APPEND", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImap server({.script =
+                         [&](const Command& cmd) {
+                           if (cmd.name == c.drops_on && cmd.connection == 0) return Reply::close();
+                           return FakeImap::standard_reply(cmd);
+                         },
+                     .tls = true});
+    ImapSettings settings = fake_settings(server, "rerun");
+    ASSERT_TRUE(list_on_pool(settings).ok());  // the session the operation reuses
+    Status result = run_sync(run_on_session(settings, c.operation));
+    EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().text());
+    EXPECT_EQ(connections_of(server, c.counted).size(), static_cast<std::size_t>(c.arrivals));
+  }
 }
 
 TEST(ImapPool, OperationsOnOneKeyNeverOverlap) {

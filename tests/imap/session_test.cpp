@@ -293,7 +293,10 @@ TEST(ImapMoveTest, UsesMoveOrCopyAndNeverExpungesOtherMessages) {
     EXPECT_EQ(server.uids("mover", "INBOX").size(), c.method == "COPY" ? 4u : 2u);
 
     std::string input = server.client_input("mover");
-    std::string expected = "CAPABILITY\nSELECT \"INBOX\"\nUID SEARCH UID 3,7,1\n";
+    // The destination's next uid is noted before anything changes.
+    std::string expected =
+        "CAPABILITY\nSELECT \"INBOX\"\nUID SEARCH UID 3,7,1\n"
+        "STATUS \"Trash\" (UIDNEXT UIDVALIDITY)\n";
     for (const auto& command : c.commands) expected += command + "\n";
     expected += "UID SEARCH UID 3,1\n";
     std::string sent;  // the commands without tags and line ends

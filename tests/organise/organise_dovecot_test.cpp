@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "../support/fault_proxy.h"
 #include "../support/process.h"
 #include "actions/organise.h"
 #include "common/text.h"
@@ -196,6 +197,94 @@ INSTANTIATE_TEST_SUITE_P(Servers, OrganiseOnServer,
                                            Variant{"UidplusOnly", false, true, "COPY+UID EXPUNGE"},
                                            Variant{"Neither", false, false, "COPY"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct CutCase {
+  Variant server;
+  const char* command;  // the state-changing command whose connection is cut
+  FaultProxy::At at;
+  bool forward;
+  std::string name;
+};
+
+std::vector<CutCase> cut_cases() {
+  const struct {
+    Variant server;
+    std::vector<const char*> commands;
+  } kinds[] = {
+      {{"Move", true, true, "MOVE"}, {"UID MOVE"}},
+      {{"UidplusOnly", false, true, "COPY+UID EXPUNGE"}, {"UID COPY", "UID STORE", "UID EXPUNGE"}},
+      {{"Neither", false, false, "COPY"}, {"UID COPY", "UID STORE"}},
+  };
+  const struct {
+    const char* name;
+    FaultProxy::At at;
+    bool forward;
+  } cuts[] = {{"CommandLost", FaultProxy::At::Command, false},
+              {"AnswerLost", FaultProxy::At::Reply, false},
+              {"AfterAnswer", FaultProxy::At::Reply, true}};
+  std::vector<CutCase> out;
+  for (const auto& kind : kinds) {
+    for (const char* command : kind.commands) {
+      for (const auto& cut : cuts) {
+        std::string name = std::string(kind.server.name) + command + cut.name;
+        std::erase(name, ' ');
+        out.push_back({kind.server, command, cut.at, cut.forward, name});
+      }
+    }
+  }
+  return out;
+}
+
+class MoveWithCutConnection : public ::testing::TestWithParam<CutCase> {};
+
+// Whenever the connection drops around a command that changes mailboxes,
+// the bridge looks at the server again and finishes only what is missing:
+// the mailboxes and the report end exactly as without the cut. The Trash
+// already holds an identical copy of alpha, which must not be taken for
+// the one this move makes.
+TEST_P(MoveWithCutConnection, EndsAsAnUninterruptedMove) {
+  const CutCase c = GetParam();
+  MailAccount account(shared_dovecot(c.server.move, c.server.uidplus));
+  FaultProxy proxy(account.server().imaps_port(), FaultProxy::Fault{c.command, c.at, c.forward});
+  account.database().exec("UPDATE accounts SET imap_port = " + std::to_string(proxy.port()));
+  const std::uint32_t alpha = account.deliver("INBOX", "alpha");
+  const std::uint32_t bravo = account.deliver("INBOX", "bravo");
+  const std::uint32_t deleted = account.deliver("INBOX", "deleted-elsewhere", {"\\Deleted"});
+  account.deliver("Trash", "alpha", {"\\Seen"});
+
+  OpResult result = run_op(
+      move_to_trash(account.context(), account.email(), "INBOX", {bravo, alpha, 999}, false));
+  EXPECT_TRUE(proxy.fired());
+  ASSERT_TRUE(result.ok()) << result.error();
+  const Json& r = result.value();
+  EXPECT_EQ(r["method"], c.server.method);
+  Json failed = Json::array({not_found(999, "INBOX")});
+  const bool really_moved = c.server.move || c.server.uidplus;
+  if (really_moved) {
+    EXPECT_EQ(r["moved"], Json::array({summary_of(bravo, "bravo"), summary_of(alpha, "alpha")}));
+  } else {
+    EXPECT_EQ(r["moved"], Json::array());
+    const std::string reason =
+        "copied to Trash and flagged \\Deleted in INBOX, but the server has no UIDPLUS, so the "
+        "original was left in INBOX rather than expunging the whole folder";
+    failed.push_back(Json{{"reason", reason}, {"uid", bravo}});
+    failed.push_back(Json{{"reason", reason}, {"uid", alpha}});
+  }
+  EXPECT_EQ(r["failed"], failed);
+
+  EXPECT_EQ(sorted(account.subjects("Trash")), (Texts{"alpha", "alpha", "bravo"}));
+  for (std::uint32_t uid : account.uids("Trash")) {
+    EXPECT_FALSE(has_flag(account.flags("Trash", uid), "\\Deleted"));
+  }
+  EXPECT_TRUE(has_flag(account.flags("INBOX", deleted), "\\Deleted"));
+  EXPECT_EQ(account.subjects("INBOX"),
+            really_moved ? Texts{"deleted-elsewhere"}
+                         : (Texts{"alpha", "bravo", "deleted-elsewhere"}));
+  EXPECT_FALSE(sends_bulk_removal(account.commands(), c.server.uidplus && !c.server.move));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MoveWithCutConnection, ::testing::ValuesIn(cut_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(OrganiseOnDovecot, DryRunFetchesSummariesOnly) {
   MailAccount account(shared_dovecot(true, true));

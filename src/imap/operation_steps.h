@@ -1,0 +1,55 @@
+// The steps the session operations share: one command run with its error
+// context, SELECT and EXAMINE, reading summaries, uids and capabilities out
+// of replies, and the folder mark (UIDVALIDITY and UIDNEXT) by which a
+// later look tells the messages that arrived since. Internal to the IMAP
+// module. Coroutine parameters are taken by value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imap/operations.h"
+#include "imap/session.h"
+
+namespace vb::steps {
+
+using Reply = ImapSession::Reply;
+
+extern const char* const kSummaryItems;  // "(UID FLAGS INTERNALDATE RFC822.HEADER)"
+
+// Runs one command; a failure's cause gets `context` in front.
+Task<Result<Reply>> command(ImapSession& session, std::string text, std::string context);
+
+// SELECT (read-write) or EXAMINE (read-only) of a folder; failures read
+// "select {folder}: {cause}" and "examine {folder}: {cause}".
+Task<Result<Reply>> select(ImapSession& session, std::string folder);
+Task<Result<Reply>> examine(ImapSession& session, std::string folder);
+
+std::vector<const imap::Response*> responses_named(const Reply& reply, std::string_view name);
+// The summaries of the FETCH responses that carry a UID (and, with
+// `with_header`, the header block); others are unsolicited updates.
+Result<std::vector<MessageSummary>> summaries_from(const Reply& reply, bool with_header = true);
+// Every uid of the untagged SEARCH responses.
+std::set<std::uint32_t> searched_uids(const Reply& reply);
+bool has_capability(const Reply& reply, std::string_view capability);
+
+Task<Result<std::vector<MessageSummary>>> fetch_items(ImapSession& session, std::string text,
+                                                      std::string context,
+                                                      bool with_header = true);
+
+// STATUS "{folder}" (UIDNEXT UIDVALIDITY). Nothing when the server refuses
+// or leaves a value out; an error only when the connection failed.
+Task<Result<std::optional<FolderMark>>> folder_mark(ImapSession& session, std::string folder);
+
+// EXAMINEs the folder and fetches the summaries of the messages that
+// arrived since `mark`. Nothing when the folder's UIDVALIDITY changed (its
+// uids no longer compare).
+Task<Result<std::optional<std::vector<MessageSummary>>>> arrivals_since(ImapSession& session,
+                                                                        std::string folder,
+                                                                        FolderMark mark);
+
+}  // namespace vb::steps
