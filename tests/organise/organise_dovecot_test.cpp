@@ -50,6 +50,25 @@ struct Variant {
   const char* method;
 };
 
+// The report of moving bravo and alpha (and the absent uid 999) from INBOX
+// to the Trash: moved where the server can move, otherwise both left in
+// INBOX with the reason.
+void expect_bravo_and_alpha_trashed(const Json& r, const Variant& v, std::uint32_t bravo,
+                                    std::uint32_t alpha) {
+  Json failed = Json::array({not_found(999, "INBOX")});
+  if (v.move || v.uidplus) {
+    EXPECT_EQ(r["moved"], Json::array({summary_of(bravo, "bravo"), summary_of(alpha, "alpha")}));
+  } else {
+    EXPECT_EQ(r["moved"], Json::array());
+    const std::string reason =
+        "copied to Trash and flagged \\Deleted in INBOX, but the server has no UIDPLUS, so the "
+        "original was left in INBOX rather than expunging the whole folder";
+    failed.push_back(Json{{"reason", reason}, {"uid", bravo}});
+    failed.push_back(Json{{"reason", reason}, {"uid", alpha}});
+  }
+  EXPECT_EQ(r["failed"], failed);
+}
+
 class OrganiseOnServer : public ::testing::TestWithParam<Variant> {};
 
 // Alpha and bravo go to the Trash; a message another client flagged
@@ -72,19 +91,8 @@ TEST_P(OrganiseOnServer, TrashMovesOnlyTheNamedMessages) {
   EXPECT_EQ(r["to"], "Trash");
   EXPECT_EQ(r["account"], account.email());
 
+  expect_bravo_and_alpha_trashed(r, v, bravo, alpha);
   const bool really_moved = v.move || v.uidplus;
-  Json failed = Json::array({not_found(999, "INBOX")});
-  if (really_moved) {
-    EXPECT_EQ(r["moved"], Json::array({summary_of(bravo, "bravo"), summary_of(alpha, "alpha")}));
-  } else {
-    EXPECT_EQ(r["moved"], Json::array());
-    const std::string reason =
-        "copied to Trash and flagged \\Deleted in INBOX, but the server has no UIDPLUS, so the "
-        "original was left in INBOX rather than expunging the whole folder";
-    failed.push_back(Json{{"reason", reason}, {"uid", bravo}});
-    failed.push_back(Json{{"reason", reason}, {"uid", alpha}});
-  }
-  EXPECT_EQ(r["failed"], failed);
 
   // The server: the copies in the Trash carry no \Deleted; the old Trash
   // message and the other client's \Deleted message are untouched.
@@ -258,19 +266,8 @@ TEST_P(MoveWithCutConnection, EndsAsAnUninterruptedMove) {
   ASSERT_TRUE(result.ok()) << result.error();
   const Json& r = result.value();
   EXPECT_EQ(r["method"], c.server.method);
-  Json failed = Json::array({not_found(999, "INBOX")});
+  expect_bravo_and_alpha_trashed(r, c.server, bravo, alpha);
   const bool really_moved = c.server.move || c.server.uidplus;
-  if (really_moved) {
-    EXPECT_EQ(r["moved"], Json::array({summary_of(bravo, "bravo"), summary_of(alpha, "alpha")}));
-  } else {
-    EXPECT_EQ(r["moved"], Json::array());
-    const std::string reason =
-        "copied to Trash and flagged \\Deleted in INBOX, but the server has no UIDPLUS, so the "
-        "original was left in INBOX rather than expunging the whole folder";
-    failed.push_back(Json{{"reason", reason}, {"uid", bravo}});
-    failed.push_back(Json{{"reason", reason}, {"uid", alpha}});
-  }
-  EXPECT_EQ(r["failed"], failed);
 
   EXPECT_EQ(sorted(account.subjects("Trash")), (Texts{"alpha", "alpha", "bravo"}));
   for (std::uint32_t uid : account.uids("Trash")) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
 #include "servers.h"
 
 namespace vb::test {
@@ -305,18 +306,9 @@ FaultProxy::FaultProxy(std::uint16_t upstream_port, std::optional<Fault> fault)
     throw std::runtime_error("fault proxy: cannot load " + pki.ca_cert.string());
   }
   SSL_CTX_set_verify(impl_->upstream_ctx, SSL_VERIFY_PEER, nullptr);
-  impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl_->listen_fd < 0 ||
-      bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl_->listen_fd, 16) != 0 ||
-      getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("fault proxy: cannot listen: " + std::string(strerror(errno)));
-  }
-  impl_->port = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback("fault proxy");
+  impl_->listen_fd = listener.fd;
+  impl_->port = listener.port;
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
 }
 

@@ -143,6 +143,23 @@ void LoopbackServer::Impl::serve(int fd, int index) {
   shutdown(fd, SHUT_RDWR);
 }
 
+LoopbackListener listen_on_loopback(const std::string& who) {
+  LoopbackListener listener;
+  listener.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener.fd < 0 ||
+      bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener.fd, 16) != 0 ||
+      getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error(who + ": cannot listen: " + std::string(strerror(errno)));
+  }
+  listener.port = ntohs(addr.sin_port);
+  return listener;
+}
+
 LoopbackServer::LoopbackServer(Handler handler, Options options) : impl_(std::make_unique<Impl>()) {
   signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error value, not a signal
   if (options.cert.empty()) {
@@ -156,18 +173,9 @@ LoopbackServer::LoopbackServer(Handler handler, Options options) : impl_(std::ma
       SSL_CTX_use_PrivateKey_file(ctx, options.key.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("loopback server: cannot load " + options.cert.string());
   }
-  impl_->listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (impl_->listen_fd < 0 ||
-      bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(impl_->listen_fd, 16) != 0 ||
-      getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("loopback server: cannot listen: " + std::string(strerror(errno)));
-  }
-  impl_->port = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback("loopback server");
+  impl_->listen_fd = listener.fd;
+  impl_->port = listener.port;
   impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
 }
 

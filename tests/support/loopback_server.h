@@ -18,6 +18,14 @@
 
 namespace vb::test {
 
+// A listening TCP socket on 127.0.0.1 at a port the system chooses. Throws
+// std::runtime_error with `who` in front when it cannot be set up.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+LoopbackListener listen_on_loopback(const std::string& who);
+
 class LoopbackServer {
  public:
   class Connection {
