@@ -56,7 +56,7 @@ std::uint32_t highest(const std::vector<std::uint32_t>& uids) {
 Task<Result<FolderMatches>> search_folder(ImapSession& session, const SearchPlan& plan,
                                           const std::string& folder,
                                           const imap::SearchAbilities& abilities) {
-  auto selected = co_await select_folder(session, folder);
+  auto selected = co_await select_folder_state(session, folder);
   if (!selected) co_return Err(selected.error());
   FolderMatches out;
   const SnapshotEntry* entry = plan.snapshot ? snapshot_entry(*plan.snapshot, folder) : nullptr;
@@ -115,7 +115,7 @@ Task<Result<std::vector<FoundMessage>>> fetch_page(ImapSession& session, const S
     }
     if (uids.empty()) continue;
     if (plan.folders[f] != selected) {
-      auto reselected = co_await select_folder(session, plan.folders[f]);
+      auto reselected = co_await select_folder_state(session, plan.folders[f]);
       if (!reselected) co_return Err(reselected.error());
       selected = plan.folders[f];
     }

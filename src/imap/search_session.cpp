@@ -73,7 +73,7 @@ Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session) {
   co_return imap::search_abilities(capability_atoms(*reply));
 }
 
-Task<Result<SelectedFolder>> select_folder(ImapSession& session, std::string folder) {
+Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder) {
   const std::string context = "select " + folder;
   Result<std::string> name = imap::quote_string(folder);
   if (!name.ok()) co_return Err(name.error().with_context(context));

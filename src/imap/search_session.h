@@ -35,7 +35,7 @@ struct DatedUid {
 Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session);
 
 // SELECT "{folder}". Cause "select {folder}: {cause}".
-Task<Result<SelectedFolder>> select_folder(ImapSession& session, std::string folder);
+Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder);
 
 // Runs a built UID SEARCH / UID SORT on the selected folder. Causes
 // "uid_search: {cause}" or "uid_sort: {cause}"; a refused charset names
