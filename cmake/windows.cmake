@@ -3,7 +3,7 @@
 target_compile_definitions(vornel_core PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 # After the libraries' own link items: OpenSSL and Asio need these.
 target_link_libraries(vornel_core PUBLIC ws2_32 mswsock crypt32 gdi32 bcrypt advapi32 shell32
-                                         user32)
+                                         user32 ole32)
 
 # The tests that need Windows itself (Credential Manager, command line,
 # console streams) live in *_win_test.cpp files and run in this binary. The

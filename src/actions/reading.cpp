@@ -2,33 +2,13 @@
 
 #include <utility>
 
+#include "actions/imap_target.h"
 #include "actions/listing.h"
 #include "actions/search_results.h"
 #include "imap/pool.h"
 #include "parser/message.h"
-#include "store/accounts.h"
-#include "store/credentials.h"
 
 namespace vb {
-namespace {
-
-// The account's IMAP settings after selecting the account and resolving its
-// secrets; the error texts of each step are handed on unchanged.
-struct Target {
-  Account account;
-  ImapSettings settings;
-};
-
-Result<Target, std::string> imap_target(BridgeContext& context, std::string_view selector) {
-  auto account = select_account(context.store, selector);
-  if (!account) return Err(std::move(account.error()));
-  const AccountCredentials credentials = resolve_credentials(account.value());
-  auto settings = imap_settings_for(account.value(), credentials, context.timeout);
-  if (!settings) return Err(std::move(settings.error()));
-  return Target{std::move(account.value()), std::move(settings.value())};
-}
-
-}  // namespace
 
 Task<OpResult> list_messages(BridgeContext& context, std::string account, std::string folder,
                              std::uint32_t limit, bool unread_only,

@@ -14,7 +14,7 @@ constexpr std::array kFlags = {
     std::string_view("read"), std::string_view("flagged"), std::string_view("unflagged"),
     std::string_view("answered"), std::string_view("unanswered"),
     std::string_view("all-folders"),
-    // reply
+    // reply, attachments
     std::string_view("all"),
 };
 
@@ -171,6 +171,8 @@ std::string help_text() {
   row(out, "  draft", {"Save a message in the Drafts folder, send nothing."});
   row(out, "  thread", {"List the conversation a message belongs to."});
   row(out, "  mcp", {"Run as an MCP server on stdin/stdout."});
+  row(out, "  save-attachment", {"Save attachments of a message into a folder."});
+  row(out, "  read-attachment", {"Show the text of a text attachment."});
   out += "\nGLOBAL OPTIONS\n";
   row(out, "  --home <path>",
       {"Folder containing Vornel.exe (or the exe itself,",
@@ -250,7 +252,20 @@ std::string help_text() {
   out +=
       "\n"
       "  Nothing deletes permanently: trash is a move into the Trash folder, and\n"
-      "  messages already in the Trash are never touched.\n"
+      "  messages already in the Trash are never touched.\n";
+  out += "\nATTACHMENT OPTIONS\n";
+  row(out, "  --account <email|id>", {"Required."});
+  row(out, "  --folder <path>", {"Default INBOX."});
+  row(out, "  --uid <n>", {"Required. Which message."});
+  row(out, "  --index <n>", {"Which attachment: its index in read's list."});
+  row(out, "  --name <file name>", {"Which attachment: its exact file name."});
+  row(out, "  --all", {"save-attachment: every attachment."});
+  row(out, "  --dir <path>",
+      {"save-attachment: an existing folder to save into.",
+       "Defaults to $VORNEL_DOWNLOAD_DIR, then your",
+       "Downloads folder. Files are never overwritten."});
+  row(out, "  --max-chars <n>", {"read-attachment: text truncation, default 20000."});
+  out +=
       "\n"
       "EXAMPLES\n"
       "  vornel-bridge --home \"C:\\Users\\me\\Desktop\\Vornel-Mail\" doctor\n"

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "actions/attachments.h"
 #include "actions/conversation.h"
 #include "actions/draft.h"
 #include "actions/folders_op.h"
@@ -67,6 +68,34 @@ Task<CommandResult> read(BridgeContext& ctx, const CommandLine& cl) {
   VB_TRY(max_chars, cl.number("max-chars"));
   co_return from_op(
       co_await read_message(ctx, account, folder, *uid, max_chars.value_or(20000)));
+}
+
+// The --index, --name (and --all) of the attachment commands.
+Result<AttachmentChoice, std::string> attachment_options(const CommandLine& cl, bool allow_all) {
+  auto index = cl.number("index");
+  if (!index) return Err(index.error());
+  return attachment_choice(index.value(), cl.last("name"), cl.present("all"), allow_all, "--");
+}
+
+Task<CommandResult> save_attachment_command(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(uid, cl.number("uid"));
+  if (!uid) co_return Err(std::string("--uid is required"));
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(choice, attachment_options(cl, true));
+  co_return from_op(co_await save_attachment(ctx, account, folder, *uid, std::move(choice),
+                                             cl.last("dir")));
+}
+
+Task<CommandResult> read_attachment_command(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(uid, cl.number("uid"));
+  if (!uid) co_return Err(std::string("--uid is required"));
+  VB_TRY(account, cl.required("account"));
+  std::string folder = cl.last("folder").value_or("INBOX");
+  VB_TRY(choice, attachment_options(cl, false));
+  VB_TRY(max_chars, cl.number("max-chars"));
+  co_return from_op(co_await read_attachment(ctx, account, folder, *uid, std::move(choice),
+                                             max_chars.value_or(20000)));
 }
 
 Task<CommandResult> trash(BridgeContext& ctx, const CommandLine& cl) {
@@ -217,6 +246,8 @@ constexpr CommandEntry kCommands[] = {
     {"mcp", mcp},               {"reply", reply},               {"forward", forward},
     {"draft", draft},           {"thread", thread},
     {"search", search},
+    {"save-attachment", save_attachment_command},
+    {"read-attachment", read_attachment_command},
 };
 
 }  // namespace

@@ -44,6 +44,12 @@ Task<Result<std::vector<FolderInfo>>> list_mailboxes(ImapSession& session) {
   co_return folders;
 }
 
+Task<Status> select_folder(ImapSession& session, std::string folder) {
+  Result<Reply> selected = co_await steps::select(session, std::move(folder));
+  if (!selected.ok()) co_return Err(selected.error());
+  co_return Status{};
+}
+
 Task<Result<SummaryPage>> fetch_newest_page(ImapSession& session, std::string folder,
                                             std::uint32_t offset, std::uint32_t limit) {
   Result<Reply> selected = co_await steps::select(session, folder);

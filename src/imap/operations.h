@@ -81,6 +81,8 @@ struct SummaryPage {
 };
 
 Task<Result<std::vector<FolderInfo>>> list_mailboxes(ImapSession& session);
+// SELECT "{folder}"; fails with "select {folder}: {cause}".
+Task<Status> select_folder(ImapSession& session, std::string folder);
 Task<Result<std::vector<MessageSummary>>> fetch_newest(ImapSession& session, std::string folder,
                                                        std::uint32_t limit);
 Task<Result<std::vector<MessageSummary>>> fetch_unread(ImapSession& session, std::string folder,

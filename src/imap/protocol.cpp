@@ -52,7 +52,7 @@ Marker literal_marker(std::string_view line, std::uint64_t& size) {
 // Reads values from one framed response.
 class Reader {
  public:
-  Reader(std::string_view s, std::vector<std::string>& held, std::size_t max_values)
+  Reader(std::string_view s, std::vector<OutOfLine>& held, std::size_t max_values)
       : s_(s), held_(held), max_values_(max_values) {}
 
   // Every literal collected apart was used.
@@ -152,9 +152,11 @@ class Reader {
     }
     Value v;
     v.type = Value::Type::String;
-    if (*n >= kHeldLiteralBytes && next_held_ < held_.size()) {
-      if (held_[next_held_].size() != *n) return fail("literal shorter than announced");
-      v.text = std::move(held_[next_held_++]);
+    if (next_held_ < held_.size() && held_[next_held_].offset == i_) {
+      OutOfLine& apart = held_[next_held_++];
+      if (apart.streamed) return v;
+      if (apart.bytes.size() != *n) return fail("literal shorter than announced");
+      v.text = std::move(apart.bytes);
       return v;
     }
     if (s_.size() - i_ < *n) return fail("literal shorter than announced");
@@ -187,7 +189,7 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
-  std::vector<std::string>& held_;
+  std::vector<OutOfLine>& held_;
   std::size_t next_held_ = 0;
   std::size_t max_values_;
   std::size_t values_ = 0;
@@ -273,7 +275,7 @@ std::optional<std::string> AnswerBudget::check() {
   return std::nullopt;
 }
 
-Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held,
+Result<Response> parse_response(std::string_view bytes, std::vector<OutOfLine> held,
                                 std::size_t max_values) {
   Reader r(bytes, held, max_values);
   Response out;
@@ -324,25 +326,49 @@ Result<Response> parse_response(std::string_view bytes, std::vector<std::string>
 
 void ResponseParser::feed(std::string_view bytes) {
   // The framing has looked at every buffered byte, so the next bytes of a
-  // held literal go straight to it.
-  if (holding_ && scan_ == buffer_.size()) {
+  // literal kept apart go straight to their destination.
+  if (destination_ != Destination::Inline && scan_ == buffer_.size()) {
     const auto take =
         static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), literal_left_));
-    held_.back().append(bytes.data(), take);
+    route_literal_bytes(bytes.substr(0, take));
     bytes.remove_prefix(take);
-    literal_left_ -= take;
-    if (literal_left_ == 0) {
-      holding_ = false;
-      line_start_ = scan_;
-    }
   }
   buffer_.append(bytes);
 }
 
 std::size_t ResponseParser::buffered() const {
   std::size_t total = buffer_.size() - start_;
-  for (const std::string& literal : held_) total += literal.size();
+  for (const OutOfLine& literal : held_) total += literal.bytes.size();
   return total;
+}
+
+void ResponseParser::place_literal(std::string_view line, std::uint64_t size) {
+  literal_left_ = size;
+  const std::size_t offset = scan_ - start_;
+  if (sink_ != nullptr && sink_->take_literal(line, size)) {
+    destination_ = Destination::Streamed;
+    held_.push_back(OutOfLine{offset, {}, true});
+  } else if (size >= kHeldLiteralBytes) {
+    destination_ = Destination::Held;
+    held_.push_back(OutOfLine{offset, {}, false});
+    // Room for the whole literal up front, capped so that an announced
+    // size alone cannot make us reserve much memory.
+    held_.back().bytes.reserve(static_cast<std::size_t>(std::min(size, kHeldReserveCap)));
+  }
+  if (size == 0) destination_ = Destination::Inline;
+}
+
+void ResponseParser::route_literal_bytes(std::string_view bytes) {
+  if (destination_ == Destination::Held) {
+    held_.back().bytes.append(bytes);
+  } else if (destination_ == Destination::Streamed && sink_ != nullptr) {
+    sink_->literal_bytes(bytes);
+  }
+  literal_left_ -= bytes.size();
+  if (literal_left_ == 0) {
+    destination_ = Destination::Inline;
+    line_start_ = scan_;
+  }
 }
 
 ResponseParser::Outcome ResponseParser::fail(std::string why, std::string& error) {
@@ -356,16 +382,15 @@ bool ResponseParser::frame(std::string& error, bool& failed) {
     if (literal_left_ > 0) {
       std::uint64_t available = buffer_.size() - scan_;
       std::size_t take = static_cast<std::size_t>(std::min(available, literal_left_));
-      if (holding_) {
-        held_.back().append(buffer_, scan_, take);
-        buffer_.erase(scan_, take);
-      } else {
+      if (destination_ == Destination::Inline) {
         scan_ += take;
+        literal_left_ -= take;
+        if (literal_left_ == 0) line_start_ = scan_;
+      } else {
+        route_literal_bytes(std::string_view(buffer_).substr(scan_, take));
+        buffer_.erase(scan_, take);
       }
-      literal_left_ -= take;
       if (literal_left_ > 0) return false;
-      holding_ = false;
-      line_start_ = scan_;
     }
     const char* base = buffer_.data();
     const void* nl = scan_ < buffer_.size()
@@ -398,14 +423,7 @@ bool ResponseParser::frame(std::string& error, bool& failed) {
         fail("literal larger than " + std::to_string(kMaxLiteralBytes) + " bytes", error);
         return false;
       case Marker::Literal:
-        literal_left_ = size;
-        if (size >= kHeldLiteralBytes) {
-          holding_ = true;
-          held_.emplace_back();
-          // Room for the whole literal up front, capped so that an announced
-          // size alone cannot make us reserve much memory.
-          held_.back().reserve(static_cast<std::size_t>(std::min(size, kHeldReserveCap)));
-        }
+        place_literal(line, size);
         break;
     }
   }

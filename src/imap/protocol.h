@@ -41,6 +41,29 @@ inline constexpr std::size_t kMaxAnswerResponses = 100000;
 // then moved, never copied again, into the parsed value.
 inline constexpr std::uint64_t kHeldLiteralBytes = 256 * 1024;
 
+// A literal whose bytes are not among the response's other bytes: collected
+// apart (held), or handed to a LiteralSink as they arrived (streamed).
+// `offset` is where its bytes would start in the response's bytes.
+struct OutOfLine {
+  std::size_t offset = 0;
+  std::string bytes;  // held literals only
+  bool streamed = false;
+};
+
+// Takes the bytes of the literals it chooses as they arrive, so that a
+// response carrying a large part never holds it in memory. In the parsed
+// response a streamed literal is an empty string.
+class LiteralSink {
+ public:
+  virtual ~LiteralSink() = default;
+  // At each literal marker: `line` is the response's line up to and
+  // including the marker ("* 3 FETCH (UID 9 BODY[2] {1200}"). True takes
+  // the literal's `size` bytes.
+  virtual bool take_literal(std::string_view line, std::uint64_t size) = 0;
+  // The next bytes of the literal taken last, in order.
+  virtual void literal_bytes(std::string_view bytes) = 0;
+};
+
 // One syntactic value of a response.
 struct Value {
   enum class Type { Atom, String, Nil, List };
@@ -82,19 +105,30 @@ class ResponseParser {
   Outcome next(Response& out, std::string& error);
   // Bytes received but not yet handed out as responses.
   std::size_t buffered() const;
+  // Offers every literal marker from now on to `sink` (nullptr: to none).
+  // The bytes of a literal being streamed when the sink is removed are
+  // dropped.
+  void set_literal_sink(LiteralSink* sink) { sink_ = sink; }
 
  private:
+  enum class Destination { Inline, Held, Streamed };
+
   Outcome fail(std::string why, std::string& error);
   // Advances the framing over buffer_; true when a whole response is framed.
   bool frame(std::string& error, bool& failed);
+  // Where the literal announced by `line` goes; records it in held_.
+  void place_literal(std::string_view line, std::uint64_t size);
+  // Hands the next `take` bytes of the current literal to its destination.
+  void route_literal_bytes(std::string_view bytes);
 
   std::string buffer_;
   std::size_t start_ = 0;        // first byte of the current response
   std::size_t scan_ = 0;         // next byte the framing has not looked at
   std::size_t line_start_ = 0;   // first byte of the current line segment
   std::uint64_t literal_left_ = 0;
-  bool holding_ = false;           // the literal being read goes to held_
-  std::vector<std::string> held_;  // the current response's large literals
+  Destination destination_ = Destination::Inline;  // of the literal being read
+  std::vector<OutOfLine> held_;  // the current response's out-of-line literals
+  LiteralSink* sink_ = nullptr;
   std::string failure_;
 };
 
@@ -122,10 +156,10 @@ class AnswerBudget {
 };
 
 // Parses one complete response (its bytes including the final CRLF). A
-// literal of kHeldLiteralBytes or more whose bytes are not in `bytes` is
-// taken, in order, from `held` (where ResponseParser collects them). More
-// than `max_values` values is an error.
-Result<Response> parse_response(std::string_view bytes, std::vector<std::string> held = {},
+// literal whose bytes would start at the offset of the next entry of `held`
+// is taken from that entry (where ResponseParser puts the literals it kept
+// apart or streamed). More than `max_values` values is an error.
+Result<Response> parse_response(std::string_view bytes, std::vector<OutOfLine> held = {},
                                 std::size_t max_values = kMaxValues);
 
 // --- command arguments -------------------------------------------------

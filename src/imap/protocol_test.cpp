@@ -164,6 +164,67 @@ TEST(ImapProtocol, LargeLiteralsSurviveEveryWayTheyArrive) {
   EXPECT_EQ(error, "");
 }
 
+// Takes the literals announced right after "BODY[2] " and keeps their bytes.
+struct SectionSink : LiteralSink {
+  std::vector<std::string> taken;
+  std::size_t most_buffered = 0;
+  const ResponseParser* parser = nullptr;
+
+  bool take_literal(std::string_view line, std::uint64_t) override {
+    const std::size_t marker = line.rfind('{');
+    if (line.substr(0, marker).substr(marker >= 8 ? marker - 8 : 0) != "BODY[2] ") return false;
+    taken.emplace_back();
+    return true;
+  }
+  void literal_bytes(std::string_view bytes) override {
+    taken.back().append(bytes);
+    most_buffered = std::max(most_buffered, parser->buffered());
+  }
+};
+
+TEST(ImapProtocol, StreamsChosenLiteralsToASinkWithoutBufferingThem) {
+  std::string part(kHeldLiteralBytes * 3 + 17, '\0');
+  for (std::size_t i = 0; i < part.size(); ++i) part[i] = static_cast<char>(i * 13);
+  part.replace(part.size() - 9, 9, "{5}\r\n)\r\n");  // looks like framing, is not
+  auto literal = [](const std::string& b) { return "{" + std::to_string(b.size()) + "}\r\n" + b; };
+  const std::string stream = "* 1 FETCH (UID 9 BODY[1] {3}\r\nabc BODY[2] " + literal(part) +
+                             ")\r\n* 2 FETCH (UID 10 BODY[2] {4}\r\nwxyz BODY[3] {2}\r\nhi)\r\n"
+                             "* 3 FETCH (UID 11 BODY[2] {0}\r\n)\r\nA1 OK done\r\n";
+  for (std::size_t step : {0, 1, 7, 4096, 65536, 1000000}) {
+    ResponseParser parser;
+    SectionSink sink;
+    sink.parser = &parser;
+    parser.set_literal_sink(&sink);
+    std::vector<Response> out;
+    std::string error;
+    for (std::size_t pos = 0; pos < stream.size();) {
+      const std::size_t n = step == 0 ? stream.size() : std::min(step, stream.size() - pos);
+      parser.feed(std::string_view(stream).substr(pos, n));
+      pos += n;
+      Response r;
+      while (parser.next(r, error) == ResponseParser::Outcome::Ready) out.push_back(r);
+      ASSERT_EQ(error, "") << "step " << step;
+    }
+    ASSERT_EQ(out.size(), 4u) << "step " << step;
+    ASSERT_EQ(sink.taken.size(), 3u) << "step " << step;
+    EXPECT_TRUE(sink.taken[0] == part) << "step " << step;
+    EXPECT_EQ(sink.taken[1], "wxyz");
+    EXPECT_EQ(sink.taken[2], "");
+    // The streamed literals are empty strings in place; the others intact.
+    const auto& first = out[0].data[2].items;
+    EXPECT_EQ(first[3].text, "abc");
+    EXPECT_EQ(first[5].type, Value::Type::String);
+    EXPECT_EQ(first[5].text, "");
+    EXPECT_EQ(out[1].data[2].items[3].text, "");
+    EXPECT_EQ(out[1].data[2].items[5].text, "hi");
+    EXPECT_EQ(out[3].status_line(), "OK done");
+    // Fed in pieces, no more than about one piece is held while it streams.
+    if (step != 0 && step <= 65536) {
+      EXPECT_LE(sink.most_buffered, step + 128) << "step " << step;
+    }
+  }
+}
+
 TEST(ImapProtocol, MalformedResponsesAreErrors) {
   struct Case {
     std::string bytes;

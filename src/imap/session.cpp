@@ -198,6 +198,17 @@ Task<Result<ImapSession::Reply>> ImapSession::run_here(std::string command) {
   co_return reply;
 }
 
+Task<Result<ImapSession::Reply>> ImapSession::run_streaming(std::string command,
+                                                            imap::LiteralSink& sink) {
+  // The sink is detached however this ends, a cancelled coroutine included.
+  struct Detach {
+    imap::ResponseParser& parser;
+    ~Detach() { parser.set_literal_sink(nullptr); }
+  } detach{parser_};
+  parser_.set_literal_sink(&sink);
+  co_return co_await run(std::move(command));
+}
+
 Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string command,
                                                                     std::string literal) {
   if (broken_) co_return Err(imap_error("connection is no longer usable"));

@@ -95,6 +95,11 @@ class ImapSession {
   // literal; "{n+}" literals go straight on. Fails like run.
   Task<Result<Reply>> run_parts(imap::CommandParts parts);
 
+  // Like run, with every literal marker of the responses offered to `sink`
+  // first: the literals it takes reach it as they arrive and are empty
+  // strings in the reply.
+  Task<Result<Reply>> run_streaming(std::string command, imap::LiteralSink& sink);
+
   // Bytes the parser holds beyond the last response handed out.
   std::size_t pending_bytes() const { return parser_.buffered(); }
   bool broken() const { return broken_; }

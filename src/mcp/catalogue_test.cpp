@@ -63,7 +63,7 @@ TEST(McpCatalogue, TitlesAndHintsSayWhatEachToolDoes) {
       {"list_folders", "1011"},  {"send_email", "0101"},    {"move_to_trash", "0111"},
       {"move_message", "0111"},  {"mark_read", "0011"},     {"reply_email", "0101"},
       {"forward_email", "0101"}, {"save_draft", "0001"},    {"get_thread", "1011"},
-      {"search_messages", "1011"},
+      {"search_messages", "1011"}, {"save_attachment", "0001"}, {"read_attachment", "1011"},
   };
   for (const auto& [name, flags] : expected) EXPECT_EQ(hints[name], flags) << name;
   EXPECT_EQ(tools[5]["title"], "Move to Trash");

@@ -336,6 +336,8 @@ Result<ToolArgs, std::string> decode_tool_args(std::string_view tool, const Json
   if (tool == "move_to_trash") return decode_move_to_trash(args);
   if (tool == "move_message") return decode_move_message(args);
   if (tool == "mark_read") return decode_mark_read(args);
+  if (tool == "save_attachment") return decode_save_attachment(args);
+  if (tool == "read_attachment") return decode_read_attachment(args);
   return Err("unknown tool: " + std::string(tool));
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "actions/attachment_choice.h"
 #include "common/error.h"
 #include "common/json.h"
 
@@ -101,8 +102,28 @@ struct MarkReadArgs {
   bool seen = true;
 };
 
+struct SaveAttachmentArgs {
+  std::string account;
+  std::string folder;
+  std::uint32_t uid = 0;
+  AttachmentChoice choice;
+  std::optional<std::string> directory;
+};
+struct ReadAttachmentArgs {
+  std::string account;
+  std::string folder;
+  std::uint32_t uid = 0;
+  AttachmentChoice choice;
+  std::uint32_t max_chars = 20000;
+};
+
 using ToolArgs = std::variant<ListAccountsArgs, SendEmailArgs, ListMessagesArgs, ReadMessageArgs,
-                              ListFoldersArgs, MoveToTrashArgs, MoveMessageArgs, MarkReadArgs>;
+                              ListFoldersArgs, MoveToTrashArgs, MoveMessageArgs, MarkReadArgs,
+                              SaveAttachmentArgs, ReadAttachmentArgs>;
+
+// The attachment tools' arguments (tool_args_attachments.cpp).
+Result<ToolArgs, std::string> decode_save_attachment(const Json& args);
+Result<ToolArgs, std::string> decode_read_attachment(const Json& args);
 
 // Selects the tool by exact name ("unknown tool: {name}" otherwise) and
 // decodes its arguments in order; the first decoding error is returned.

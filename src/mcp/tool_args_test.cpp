@@ -268,7 +268,8 @@ TEST(McpCatalogue, DescribesEveryDecodedArgument) {
                                              "read_message", "list_folders", "move_to_trash",
                                              "move_message", "mark_read", "reply_email",
                                              "forward_email", "save_draft", "get_thread",
-                                             "search_messages"}));
+                                             "search_messages", "save_attachment",
+                                             "read_attachment"}));
   // Tools that refuse unknown arguments know exactly the ones they describe.
   for (const Json& tool : tools) {
     auto strict = strict_tool_arguments(tool["name"].get<std::string>());

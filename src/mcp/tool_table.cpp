@@ -18,6 +18,8 @@ ToolDef forward_email_tool();  // tools_conversations.cpp
 ToolDef save_draft_tool();     // tools_conversations.cpp
 ToolDef get_thread_tool();     // tools_conversations.cpp
 ToolDef search_messages_tool();  // tools_search.cpp
+ToolDef save_attachment_tool();  // tools_attachments.cpp
+ToolDef read_attachment_tool();  // tools_attachments.cpp
 
 const std::vector<ToolDef>& tool_table() {
   // One tool per line, in catalogue order.
@@ -36,6 +38,8 @@ const std::vector<ToolDef>& tool_table() {
       save_draft_tool(),
       get_thread_tool(),
       search_messages_tool(),
+      save_attachment_tool(),
+      read_attachment_tool(),
   };
   // clang-format on
   return table;

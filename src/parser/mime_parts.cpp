@@ -1,5 +1,9 @@
 #include "parser/mime_parts.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "common/gmime_init.h"
 #include "common/text.h"
 #include "parser/mime_decode.h"
 
@@ -66,9 +70,31 @@ std::string part_content_type(GMimeObject* part) {
 
 namespace {
 
+// A parameter of a Content-Disposition (or else Content-Type) header value,
+// parsed with padded runs of encoded words merged first, since the
+// library's own decoding drops the words after a padded one.
+std::optional<std::string> parameter_in_text(std::string_view raw, bool disposition,
+                                             const char* name) {
+  const std::string merged = merge_padded_b_words(raw);
+  std::optional<std::string> found;
+  if (disposition) {
+    GMimeContentDisposition* parsed = g_mime_content_disposition_parse(nullptr, merged.c_str());
+    if (const char* v = parsed ? g_mime_content_disposition_get_parameter(parsed, name) : nullptr) {
+      found = make_valid_utf8(v);
+    }
+    if (parsed != nullptr) g_object_unref(parsed);
+  } else {
+    GMimeContentType* parsed = g_mime_content_type_parse(nullptr, merged.c_str());
+    if (const char* v = parsed ? g_mime_content_type_get_parameter(parsed, name) : nullptr) {
+      found = make_valid_utf8(v);
+    }
+    if (parsed != nullptr) g_object_unref(parsed);
+  }
+  return found;
+}
+
 // A parameter of the Content-Disposition or Content-Type header. When the
-// header holds encoded words, it is parsed again with padded runs merged,
-// since the library's own decoding drops words after a padded one.
+// header holds encoded words, its raw text is parsed again (above).
 std::optional<std::string> header_parameter(GMimeObject* part, const char* header,
                                             const char* name) {
   const char* value = nullptr;
@@ -77,23 +103,7 @@ std::optional<std::string> header_parameter(GMimeObject* part, const char* heade
   const char* raw = raw_header != nullptr ? g_mime_header_get_raw_value(raw_header) : nullptr;
   const bool disposition = g_ascii_strcasecmp(header, "Content-Disposition") == 0;
   if (raw != nullptr && std::string_view(raw).find("=?") != std::string_view::npos) {
-    const std::string merged = merge_padded_b_words(raw);
-    std::optional<std::string> found;
-    if (disposition) {
-      GMimeContentDisposition* parsed = g_mime_content_disposition_parse(nullptr, merged.c_str());
-      if (const char* v =
-              parsed ? g_mime_content_disposition_get_parameter(parsed, name) : nullptr) {
-        found = make_valid_utf8(v);
-      }
-      if (parsed != nullptr) g_object_unref(parsed);
-    } else {
-      GMimeContentType* parsed = g_mime_content_type_parse(nullptr, merged.c_str());
-      if (const char* v = parsed ? g_mime_content_type_get_parameter(parsed, name) : nullptr) {
-        found = make_valid_utf8(v);
-      }
-      if (parsed != nullptr) g_object_unref(parsed);
-    }
-    return found;
+    return parameter_in_text(raw, disposition, name);
   }
   if (disposition) {
     if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part)) {
@@ -106,11 +116,50 @@ std::optional<std::string> header_parameter(GMimeObject* part, const char* heade
   return make_valid_utf8(value);
 }
 
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7f && std::strchr("()<>@,;:\\\"/[]?=", c) == nullptr;
+  });
+}
+
+// A parameter list written back as header text ("{first}; a=b; c=\"d e\""),
+// values quoted unless they are plain tokens; names that are not tokens
+// are left out.
+std::string header_text(std::string_view first, const HeaderParameters& parameters) {
+  std::string out(first);
+  for (const auto& [name, value] : parameters) {
+    if (!is_token(name)) continue;
+    out += "; " + name + "=";
+    if (is_token(value)) {
+      out += value;
+      continue;
+    }
+    out += '"';
+    for (char c : value) {
+      if (c == '\r' || c == '\n') c = ' ';
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> part_filename(GMimeObject* part) {
   if (auto name = header_parameter(part, "Content-Disposition", "filename")) return name;
   return header_parameter(part, "Content-Type", "name");
+}
+
+std::optional<std::string> filename_from_parameters(const HeaderParameters& disposition,
+                                                    const HeaderParameters& content_type) {
+  ensure_gmime();
+  if (auto name = parameter_in_text(header_text("attachment", disposition), true, "filename")) {
+    return name;
+  }
+  return parameter_in_text(header_text("application/octet-stream", content_type), false, "name");
 }
 
 void write_part_contents(GMimeObject* part, GMimeStream* out, bool crlf) {

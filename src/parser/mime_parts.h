@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vb {
@@ -29,6 +30,15 @@ std::string part_content_type(GMimeObject* part);
 
 // Content-Disposition filename, else Content-Type name, as UTF-8.
 std::optional<std::string> part_filename(GMimeObject* part);
+
+// Header parameters (name, value) as an IMAP server lists them for a part.
+using HeaderParameters = std::vector<std::pair<std::string, std::string>>;
+
+// The filename of a part known only by its Content-Disposition and
+// Content-Type parameters, decoded exactly as part_filename decodes the
+// headers (RFC 2231, RFC 2047), so that both name a part alike.
+std::optional<std::string> filename_from_parameters(const HeaderParameters& disposition,
+                                                    const HeaderParameters& content_type);
 
 // The decoded contents (an embedded message: its bytes) into `out`.
 void write_part_contents(GMimeObject* part, GMimeStream* out, bool crlf);
