@@ -18,7 +18,8 @@ import { spawn, execFile, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { createServer } from 'node:net';
 import { promisify } from 'node:util';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -240,6 +241,8 @@ const samples = {
   save_draft: { account: ANA, to: ['bo@example.test'], subject: 'Later', text: 'Draft', dryRun: true },
   get_thread: { account: ANA, folder: 'INBOX', uid: 1 },
   search_messages: { account: ANA, subject: 'Note', limit: 2 },
+  save_attachment: { account: ANA, folder: 'Archive', uid: 1, index: 0, directory: '/tmp' },
+  read_attachment: { account: ANA, folder: 'Archive', uid: 1, name: 'notes.csv', maxChars: 50 },
 };
 
 test('tools/list: every tool, whose schemas accept good and refuse bad arguments', async () => {
@@ -384,6 +387,40 @@ test('every tool against the servers', async (t) => {
     assert.ok(entries.some(([f, id]) => f === 'Sent' && id === reply.internetMessageId), JSON.stringify(entries));
   });
 
+  await t.test('save_attachment and read_attachment fetch only the part', async () => {
+    const earlier = (await servers.ask('input')).length;
+    const dir = join(home.root, 'downloads');
+    mkdirSync(dir);
+    const args = { ...samples.save_attachment, uid: servers.settings.attached, directory: dir };
+    const csv = 'month,total\r\njanvier,12\r\nf\xe9vrier,14\r\n';
+    const names = [];
+    for (let i = 0; i < 2; i++) {
+      const { saved } = await ok('save_attachment', args);
+      assert.equal(saved.length, 1);
+      assert.equal(saved[0].filename, 'notes.csv');
+      assert.equal(saved[0].contentType, 'text/csv');
+      assert.equal(saved[0].size, csv.length);
+      assert.equal(saved[0].sha256, createHash('sha256').update(csv, 'latin1').digest('hex'));
+      names.push(saved[0].path.split(/[\\/]/).pop());
+    }
+    assert.deepEqual(names, ['notes.csv', 'notes (1).csv']);
+    assert.deepEqual(readdirSync(dir).sort(), ['notes (1).csv', 'notes.csv']);
+    assert.equal(readFileSync(join(dir, 'notes.csv'), 'latin1'), csv);
+
+    const text = await ok('read_attachment', { ...samples.read_attachment,
+                                               uid: servers.settings.attached });
+    assert.equal(text.text, 'month,total\njanvier,12\nf\u00e9vrier,14\n');
+    assert.equal(text.truncated, false);
+    const cut = await ok('read_attachment', { ...samples.read_attachment,
+                                              uid: servers.settings.attached, maxChars: 5 });
+    assert.deepEqual([cut.text, cut.truncated], ['month', true]);
+
+    const fetched = (await servers.ask('input')).slice(earlier).split('\n')
+      .filter((l) => / FETCH /i.test(l));
+    assert.ok(fetched.some((l) => / BODY\.PEEK\[2\]/.test(l)), fetched.join('\n'));
+    assert.ok(!fetched.some((l) => /BODY(\.PEEK)?\[\]|RFC822[^.]/.test(l)), fetched.join('\n'));
+  });
+
   await t.test('all these calls shared one IMAP connection', async () => {
     assert.equal(connections(await servers.ask('input')), 1);
   });
@@ -405,6 +442,11 @@ test('every tool against the servers', async (t) => {
       ['save_draft', { account: ANA, text: 'x', replyToUid: 'first' }, null],
       ['get_thread', { account: ANA }, 'uid is required'],
       ['list_messages', { account: ANA, folder: 'No/Such/Folder' }, null],
+      ['save_attachment', { account: ANA, uid: 1 }, 'index, name or all is required'],
+      ['read_attachment', { account: ANA, folder: 'Archive', uid: servers.settings.attached,
+                            name: 'missing.pdf' },
+       `UID ${servers.settings.attached} has no attachment named "missing.pdf"; ` +
+       'its attachments: "notes.csv" (0)'],
     ];
     for (const [name, args, text] of cases) {
       const result = await call(name, args);
@@ -554,7 +596,7 @@ test('the MCP Inspector CLI lists the tools and calls each read-only one', async
   };
   const { tools } = await run('--method', 'tools/list');
   assert.deepEqual(tools.map((tool) => tool.name), Object.keys(samples));
-  const { inbox } = servers.settings;
+  const { inbox, attached } = servers.settings;
   // The Inspector sends each value as JSON when it parses as JSON: the
   // account id 1 arrives as a number.
   const reads = {
@@ -564,6 +606,7 @@ test('the MCP Inspector CLI lists the tools and calls each read-only one', async
     list_folders: ['account=1'],
     get_thread: [`account=${ANA}`, `uid=${inbox[0]}`],
     search_messages: [`account=${ANA}`, 'subject=Note', 'limit=2'],
+    read_attachment: [`account=${ANA}`, 'folder=Archive', `uid=${attached}`, 'name=notes.csv'],
   };
   for (const tool of tools.filter((tool) => tool.annotations.readOnlyHint)) {
     assert.ok(reads[tool.name], `add an Inspector call for the read-only tool ${tool.name}`);

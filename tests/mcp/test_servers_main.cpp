@@ -73,6 +73,17 @@ std::vector<std::uint32_t> fill(vb::test::Dovecot& dovecot, const std::string& u
   return uids;
 }
 
+// A message in Archive with a CSV attachment (Latin-1, base64).
+std::string attached_message() {
+  return "From: Sender <sender@example.test>\r\nTo: ana@example.test\r\nSubject: Figures\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nThe figures are attached.\r\n"
+         "--b\r\nContent-Type: text/csv; charset=iso-8859-1; name=\"notes.csv\"\r\n"
+         "Content-Disposition: attachment; filename=\"notes.csv\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n"
+         "bW9udGgsdG90YWwNCmphbnZpZXIsMTINCmbpdnJpZXIsMTQNCg==\r\n--b--\r\n";
+}
+
 }  // namespace
 
 int main() {
@@ -83,6 +94,7 @@ int main() {
     dovecot.add_user(user, password);
     std::vector<std::uint32_t> uids;
     for (int n = 1; n <= 3; ++n) uids.push_back(dovecot.deliver(user, "INBOX", message(n)));
+    const std::uint32_t attached = dovecot.deliver(user, "Archive", attached_message());
 
     vb::test::SmtpServer smtp;
     vb::test::ResendServer resend("ok", "re_test_key");
@@ -90,6 +102,7 @@ int main() {
     std::cout << "{\"imapsPort\":" << dovecot.imaps_port() << ",\"caCert\":"
               << json_string(pki.ca_cert.string()) << ",\"user\":" << json_string(user)
               << ",\"password\":" << json_string(password) << ",\"inbox\":" << json_uids(uids)
+              << ",\"attached\":" << attached
               << ",\"smtpPort\":" << smtp.implicit_port() << ",\"smtpUser\":"
               << json_string(smtp.options().user) << ",\"smtpPassword\":"
               << json_string(smtp.options().password) << ",\"resendBase\":"
