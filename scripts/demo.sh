@@ -37,6 +37,12 @@ step messages --account demo --limit 1 --offset 1
 step search --account demo --from bob
 step search --account demo --subject "réunion" --unread
 step read --account demo --uid 3
+step read --account demo --uid 4
+mkdir -p "$RUN/downloads"
+step save-attachment --account demo --uid 4 --all --dir "$RUN/downloads"
+step read-attachment --account demo --uid 4 --name hours.csv
+printf '\nSaved:\n'
+ls -l "$RUN/downloads"
 step mark-read --account demo --uid 1,2
 step messages --account demo --unread
 step trash --account demo --uid 2 --dry-run

@@ -28,7 +28,9 @@ constexpr std::string_view kOptions[] = {
     "all",    "reply-uid",
     // search, and paging of messages
     "all-folders", "body", "since", "before", "read", "flagged", "unflagged", "answered",
-    "unanswered", "larger", "smaller", "offset", "snapshot"};
+    "unanswered", "larger", "smaller", "offset", "snapshot",
+    // attachments (and --all, as for reply)
+    "index", "name", "dir"};
 
 Result<void, std::string> check_known(const std::string& name) {
   for (auto known : kOptions) {

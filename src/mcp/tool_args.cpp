@@ -21,6 +21,8 @@ constexpr std::string_view kSendEmailArgs[] = {
 constexpr std::string_view kMoveToTrashArgs[] = {"account", "uids", "folder", "dryRun"};
 constexpr std::string_view kMoveMessageArgs[] = {"account", "uids", "from", "to", "dryRun"};
 constexpr std::string_view kMarkReadArgs[] = {"account", "uids", "folder", "seen"};
+constexpr std::string_view kSaveAttachmentArgs[] = {"account", "folder", "uid",      "index",
+                                                    "name",    "all",    "directory"};
 
 std::string shown_value(const Json& value) {
   return value.is_string() ? quoted_form(value.get_ref<const std::string&>())
@@ -311,6 +313,7 @@ std::span<const std::string_view> strict_tool_arguments(std::string_view tool) {
   if (tool == "forward_email") return forward_argument_names();
   if (tool == "save_draft") return draft_argument_names();
   if (tool == "search_messages") return search_argument_names();
+  if (tool == "save_attachment") return kSaveAttachmentArgs;
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Decoding the arguments of save_attachment and read_attachment. An index
 // that is given but is not a whole number from 0 is an error rather than
 // absent, since saving the wrong attachment is worse than saving none.
+// save_attachment writes files, so like the other tools that change
+// something it refuses unknown arguments and unrecognised flag values.
 #include "common/text.h"
 #include "mcp/tool_args.h"
 
@@ -16,6 +18,15 @@ struct Common {
 };
 
 Result<Common, std::string> decode_common(const Json& args, bool allow_all) {
+  bool all = false;
+  if (allow_all) {
+    auto named = check_argument_names(args, "save_attachment",
+                                      strict_tool_arguments("save_attachment"));
+    if (!named) return Err(named.error());
+    auto flag = strict_flag_arg(args, "all", false);
+    if (!flag) return Err(flag.error());
+    all = *flag;
+  }
   auto account = required_text(args, "account");
   if (!account) return Err(account.error());
   Common out;
@@ -29,8 +40,7 @@ Result<Common, std::string> decode_common(const Json& args, bool allow_all) {
     return Err("index: " + render_compact(args.at("index")) +
                " is not an attachment index (0, 1, ... as read_message lists them)");
   }
-  auto choice = attachment_choice(index, optional_text(args, "name"),
-                                  flag_arg(args, "all").value_or(false), allow_all, "");
+  auto choice = attachment_choice(index, optional_text(args, "name"), all, allow_all, "");
   if (!choice) return Err(choice.error());
   out.choice = std::move(choice.value());
   return out;

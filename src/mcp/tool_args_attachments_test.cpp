@@ -27,6 +27,13 @@ TEST(McpAttachmentArgs, ChoiceAndUidAreCheckedInOrder) {
       {"save_attachment", R"({"account":"a","uid":3,"index":0,"all":true})",
        "give only one of index, name and all"},
       {"save_attachment", R"({"account":"a","uid":3,"index":null,"all":"yes"})", "(ok)"},
+      {"save_attachment", R"({"account":"a","uid":3,"all":"every"})",
+       "all: \"every\" is not a recognised value; accepted values: true, false, \"true\", "
+       "\"false\", \"yes\", \"no\", \"1\", \"0\""},
+      {"save_attachment", R"({"account":"a","uid":3,"index":0,"directroy":"/tmp"})",
+       "unknown argument \"directroy\" for save_attachment (did you mean directory?); known "
+       "arguments: account, folder, uid, index, name, all, directory"},
+      {"read_attachment", R"({"account":"a","uid":3,"index":0,"directroy":"/tmp"})", "(ok)"},
       {"read_attachment", R"({"account":"a","uid":3,"all":true})", "index or name is required"},
       {"read_attachment", R"({"account":"a","uid":3,"index":"1","name":"x"})",
        "give only one of index and name"},
