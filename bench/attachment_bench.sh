@@ -17,21 +17,7 @@ bench_start_dovecot
 # INBOX: one message with a text part and a 20 MB base64 attachment (part 2),
 # written straight into the maildir before Dovecot indexes it.
 mkdir -p "$mail/cur" "$mail/new" "$mail/tmp" "$work/out" "$work/curl"
-python3 - "$mail/cur/1700000000.M1P1.bench:2," "$ATTACHMENT_MB" "$work/expected" <<'PY'
-import base64, os, sys
-data = os.urandom(int(sys.argv[2]) * 1024 * 1024)
-b64 = base64.encodebytes(data).replace(b"\n", b"\r\n")
-head = (b"From: Ann <ann@example.org>\r\nTo: bench@example.org\r\nSubject: Large\r\n"
-        b"Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
-        b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
-        b"Content-Type: text/plain\r\n\r\nSee the attachment.\r\n--b\r\n"
-        b"Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"big.zip\"\r\n"
-        b"Content-Transfer-Encoding: base64\r\n\r\n")
-with open(sys.argv[1], "wb") as f:
-    f.write(head + b64 + b"--b--\r\n")
-with open(sys.argv[3], "wb") as f:
-    f.write(data)
-PY
+bench_large_message "$mail/cur/1700000000.M1P1.bench:2," "$ATTACHMENT_MB" "$work/expected"
 chown -R nobody:nogroup "$DOVECOT_MAIL"
 doveadm mailbox status -u bench messages INBOX >/dev/null
 message_bytes=$(stat -c %s "$mail"/cur/*)

@@ -7,6 +7,7 @@
 #       (SSL_CERT_FILE, CURL_CA_BUNDLE), sets $port and $mail (the user's
 #       maildir), and makes the desktop client's folder $home with one
 #       account for that user
+#   bench_large_message FILE MB [DATA]  a message with an MB MiB attachment
 #   now      the time in nanoseconds
 #   median   the median of its arguments
 #   ratio A B   A / B with two decimals
@@ -42,6 +43,28 @@ bench_start_dovecot() {
   sqlite3 "$home/vornel-files/vornel.db" "INSERT INTO accounts (id, email, imap_host, imap_port,
     imap_security, imap_username, imap_password_enc, sort_order) VALUES (1, 'bench@example.org',
     'localhost', $port, 'ssl', 'bench', 'bench-pw', 0);"
+}
+
+# bench_large_message FILE MB [DATA]: writes to FILE a message whose part 2
+# is an attachment of MB MiB of random bytes in base64 (76-character CRLF
+# lines, a 28.7 MB message for 20 MiB), and the raw bytes to DATA if given.
+bench_large_message() {
+  python3 - "$1" "$2" "${3:-}" <<'PY'
+import base64, os, sys
+data = os.urandom(int(sys.argv[2]) * 1024 * 1024)
+b64 = base64.encodebytes(data).replace(b"\n", b"\r\n")
+head = (b"From: Ann <ann@example.org>\r\nTo: bench@example.org\r\nSubject: Large\r\n"
+        b"Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
+        b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+        b"Content-Type: text/plain\r\n\r\nSee the attachment.\r\n--b\r\n"
+        b"Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"big.zip\"\r\n"
+        b"Content-Transfer-Encoding: base64\r\n\r\n")
+with open(sys.argv[1], "wb") as f:
+    f.write(head + b64 + b"--b--\r\n")
+if sys.argv[3]:
+    with open(sys.argv[3], "wb") as f:
+        f.write(data)
+PY
 }
 
 now() { date +%s%N; }

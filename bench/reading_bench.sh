@@ -22,19 +22,7 @@ bench_start_dovecot
 inbox="$mail"
 big="$inbox/.Big"
 mkdir -p "$inbox/cur" "$inbox/new" "$inbox/tmp" "$big/cur" "$big/new" "$big/tmp"
-python3 - "$inbox/cur/1700000000.M1P1.bench:2," "$ATTACHMENT_MB" <<'PY'
-import base64, os, sys
-data = os.urandom(int(sys.argv[2]) * 1024 * 1024)
-b64 = base64.encodebytes(data).replace(b"\n", b"\r\n")
-head = (b"From: Ann <ann@example.org>\r\nTo: bench@example.org\r\nSubject: Large\r\n"
-        b"Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
-        b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
-        b"Content-Type: text/plain\r\n\r\nSee the attachment.\r\n--b\r\n"
-        b"Content-Type: application/zip\r\nContent-Disposition: attachment; filename=\"big.zip\"\r\n"
-        b"Content-Transfer-Encoding: base64\r\n\r\n")
-with open(sys.argv[1], "wb") as f:
-    f.write(head + b64 + b"--b--\r\n")
-PY
+bench_large_message "$inbox/cur/1700000000.M1P1.bench:2," "$ATTACHMENT_MB"
 python3 - "$big/cur" "$COUNT" <<'PY'
 import sys
 for i in range(1, int(sys.argv[2]) + 1):

@@ -70,32 +70,41 @@ Task<CommandResult> read(BridgeContext& ctx, const CommandLine& cl) {
       co_await read_message(ctx, account, folder, *uid, max_chars.value_or(20000)));
 }
 
-// The --index, --name (and --all) of the attachment commands.
-Result<AttachmentChoice, std::string> attachment_options(const CommandLine& cl, bool allow_all) {
+// What both attachment commands read first: --uid, --account, --folder,
+// then --index, --name (and --all), in that order.
+struct AttachmentOptions {
+  std::uint32_t uid = 0;
+  std::string account;
+  std::string folder;
+  AttachmentChoice choice;
+};
+
+Result<AttachmentOptions, std::string> attachment_options(const CommandLine& cl, bool allow_all) {
+  auto uid = cl.number("uid");
+  if (!uid) return Err(uid.error());
+  if (!uid.value()) return Err(std::string("--uid is required"));
+  auto account = cl.required("account");
+  if (!account) return Err(account.error());
   auto index = cl.number("index");
   if (!index) return Err(index.error());
-  return attachment_choice(index.value(), cl.last("name"), cl.present("all"), allow_all, "--");
+  auto choice =
+      attachment_choice(index.value(), cl.last("name"), cl.present("all"), allow_all, "--");
+  if (!choice) return Err(choice.error());
+  return AttachmentOptions{*uid.value(), std::move(account.value()),
+                           cl.last("folder").value_or("INBOX"), std::move(choice.value())};
 }
 
 Task<CommandResult> save_attachment_command(BridgeContext& ctx, const CommandLine& cl) {
-  VB_TRY(uid, cl.number("uid"));
-  if (!uid) co_return Err(std::string("--uid is required"));
-  VB_TRY(account, cl.required("account"));
-  std::string folder = cl.last("folder").value_or("INBOX");
-  VB_TRY(choice, attachment_options(cl, true));
-  co_return from_op(co_await save_attachment(ctx, account, folder, *uid, std::move(choice),
-                                             cl.last("dir")));
+  VB_TRY(o, attachment_options(cl, true));
+  co_return from_op(co_await save_attachment(ctx, o.account, o.folder, o.uid,
+                                             std::move(o.choice), cl.last("dir")));
 }
 
 Task<CommandResult> read_attachment_command(BridgeContext& ctx, const CommandLine& cl) {
-  VB_TRY(uid, cl.number("uid"));
-  if (!uid) co_return Err(std::string("--uid is required"));
-  VB_TRY(account, cl.required("account"));
-  std::string folder = cl.last("folder").value_or("INBOX");
-  VB_TRY(choice, attachment_options(cl, false));
+  VB_TRY(o, attachment_options(cl, false));
   VB_TRY(max_chars, cl.number("max-chars"));
-  co_return from_op(co_await read_attachment(ctx, account, folder, *uid, std::move(choice),
-                                             max_chars.value_or(20000)));
+  co_return from_op(co_await read_attachment(ctx, o.account, o.folder, o.uid,
+                                             std::move(o.choice), max_chars.value_or(20000)));
 }
 
 Task<CommandResult> trash(BridgeContext& ctx, const CommandLine& cl) {
