@@ -25,7 +25,6 @@ namespace {
 // Most decoded bytes read_attachment reads of a part: the text of a larger
 // one is cut (and marked truncated).
 constexpr std::uint64_t kMaxTextBytes = std::uint64_t{16} << 20;
-
 // A chosen part with what fetching and saving it needs, copied out of the
 // structure so that it outlives it.
 struct PartToFetch {
@@ -88,17 +87,23 @@ Result<std::filesystem::path, std::string> target_folder(
 // Fetches every part into its own finished temporary file; any failure
 // drops them all, so nothing is left behind.
 Task<Result<Files>> fetch_to_files(ImapSession& session, std::string folder, std::uint32_t uid,
-                                   std::vector<PartToFetch> parts,
-                                   std::filesystem::path target) {
+                                   std::vector<PartToFetch> parts, std::filesystem::path target,
+                                   UnitProgress progress) {
   Status selected = co_await select_folder(session, folder);
   if (!selected.ok()) co_return Err(selected.error());
   Files files;
+  std::uint64_t total = 0;
+  for (const PartToFetch& part : parts) total += part.octets;
+  std::uint64_t received = 0;
   for (const PartToFetch& part : parts) {
     auto file = AttachmentFile::create(target, part.encoding);
     if (!file) co_return Err(io_error(file.error()));
     AttachmentFile& out = *file.value();
-    Status fetched = co_await fetch_part(session, uid, part.section,
-                                         [&out](std::string_view bytes) { out.write(bytes); });
+    Status fetched = co_await fetch_part(session, uid, part.section, [&](std::string_view bytes) {
+      out.write(bytes);
+      received += bytes.size();
+      if (progress) progress(received, total);
+    });
     if (!fetched.ok()) co_return Err(fetched.error());
     auto finished = out.finish();
     if (!finished) co_return Err(io_error(finished.error()));
@@ -115,7 +120,8 @@ struct Decoded {
 };
 
 Task<Result<Decoded>> fetch_decoded(ImapSession& session, std::string folder, std::uint32_t uid,
-                                    PartToFetch part, std::uint64_t limit) {
+                                    PartToFetch part, std::uint64_t limit,
+                                    UnitProgress progress) {
   Status selected = co_await select_folder(session, folder);
   if (!selected.ok()) co_return Err(selected.error());
   // Quoted-printable takes at most three bytes per decoded byte.
@@ -130,8 +136,14 @@ Task<Result<Decoded>> fetch_decoded(ImapSession& session, std::string folder, st
     out.bytes.append(decoded.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
                                           room, decoded.size()))));
   };
+  std::uint64_t received = 0;
   Status fetched = co_await fetch_part(
-      session, uid, part.section, [&](std::string_view bytes) { keep(decoder.step(bytes)); },
+      session, uid, part.section,
+      [&](std::string_view bytes) {
+        keep(decoder.step(bytes));
+        received += bytes.size();
+        if (progress) progress(received, first.value_or(part.octets));
+      },
       first);
   if (!fetched.ok()) co_return Err(fetched.error());
   keep(decoder.finish());
@@ -181,12 +193,15 @@ Task<OpResult> save_attachment(BridgeContext& context, std::string account, std:
   if (!into) co_return Err(std::move(into.error()));
   auto parts = co_await chosen_parts(target->settings, folder, uid, std::move(choice));
   if (!parts) co_return Err(std::move(parts.error()));
-  SessionOperation<Files> fetch = [folder, uid, parts = parts.value(),
-                                   into = into.value()](ImapSession& session) {
-    return fetch_to_files(session, folder, uid, parts, into);
+  SessionOperation<Files> fetch = [folder, uid, parts = parts.value(), into = into.value(),
+                                   progress = progress_callback(context, "bytes received")](
+                                      ImapSession& session) {
+    return fetch_to_files(session, folder, uid, parts, into, progress);
   };
   auto files = co_await run_on_session(target->settings, std::move(fetch));
   if (!files) co_return Err(files.error().text());
+  // Nothing has a name yet: a cancelled call leaves no file behind.
+  if (call_cancelled(context)) co_return Err(std::string(kCancelledText));
   std::vector<SavedAttachment> saved;
   for (std::size_t i = 0; i < parts->size(); ++i) {
     const PartToFetch& part = parts.value()[i];
@@ -219,8 +234,10 @@ Task<OpResult> read_attachment(BridgeContext& context, std::string account, std:
       kind == TextKind::Plain
           ? std::min<std::uint64_t>(kMaxTextBytes, std::uint64_t{max_chars} * 4 + 16)
           : kMaxTextBytes;
-  SessionOperation<Decoded> fetch = [folder, uid, part, limit](ImapSession& session) {
-    return fetch_decoded(session, folder, uid, part, limit);
+  SessionOperation<Decoded> fetch = [folder, uid, part, limit,
+                                     progress = progress_callback(context, "bytes received")](
+                                        ImapSession& session) {
+    return fetch_decoded(session, folder, uid, part, limit, progress);
   };
   auto decoded = co_await run_on_session(target->settings, std::move(fetch));
   if (!decoded) co_return Err(decoded.error().text());

@@ -395,7 +395,13 @@ test('every tool against the servers', async (t) => {
     const csv = 'month,total\r\njanvier,12\r\nf\xe9vrier,14\r\n';
     const names = [];
     for (let i = 0; i < 2; i++) {
-      const { saved } = await ok('save_attachment', args);
+      // Progress counts the bytes received: the part's 52 base64 bytes.
+      const reports = [];
+      const result = await client.callTool({ name: 'save_attachment', arguments: args },
+                                           undefined, { onprogress: (p) => reports.push(p) });
+      assert.equal(result.isError, false, result.content[0].text);
+      assert.deepEqual([reports.at(-1)?.progress, reports.at(-1)?.total], [52, 52]);
+      const { saved } = JSON.parse(result.content[0].text);
       assert.equal(saved.length, 1);
       assert.equal(saved[0].filename, 'notes.csv');
       assert.equal(saved[0].contentType, 'text/csv');
