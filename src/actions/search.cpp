@@ -6,14 +6,13 @@
 #include <memory>
 #include <utility>
 
+#include "actions/imap_target.h"
 #include "actions/search_paging.h"
 #include "actions/search_results.h"
 #include "imap/folders.h"
 #include "imap/pool.h"
 #include "imap/search_session.h"
-#include "imap/settings.h"
-#include "store/accounts.h"
-#include "store/credentials.h"
+#include "store/store.h"
 
 namespace vb {
 namespace {
@@ -193,20 +192,6 @@ Task<Result<SearchOutcome>> run_plan(ImapSession& session, SearchPlan plan) {
   co_return out;
 }
 
-struct Target {
-  Account account;
-  ImapSettings settings;
-};
-
-Result<Target, std::string> imap_target(BridgeContext& context, std::string_view selector) {
-  auto account = select_account(context.store, selector);
-  if (!account) return Err(std::move(account.error()));
-  const AccountCredentials credentials = resolve_credentials(account.value());
-  auto settings = imap_settings_for(account.value(), credentials, context.timeout);
-  if (!settings) return Err(std::move(settings.error()));
-  return Target{std::move(account.value()), std::move(settings.value())};
-}
-
 // The request's checks that need no connection, in order.
 Result<std::optional<Snapshot>, std::string> check_request(const SearchRequest& request) {
   if (request.criteria.empty()) return Err(std::string(kNoCriteria));
@@ -237,7 +222,7 @@ std::function<void(std::uint64_t)> folder_progress(const BridgeContext& context,
 // The folders to search: the named one resolved against the server's list,
 // or every searchable folder.
 Task<Result<std::vector<std::string>, std::string>> scope(BridgeContext& context,
-                                                          const Target& target,
+                                                          const ImapTarget& target,
                                                           const SearchRequest& request) {
   SessionOperation<std::vector<FolderInfo>> list = [](ImapSession& session) {
     return list_mailboxes(session);
