@@ -182,43 +182,42 @@ Task<CommandResult> thread(BridgeContext& ctx, const CommandLine& cl) {
   co_return from_op(co_await get_thread(ctx, account, folder, *uid));
 }
 
-Task<CommandResult> reply(BridgeContext& ctx, const CommandLine& cl) {
-  ReplyRequest request;
-  VB_TRY(account, cl.required("account"));
-  request.account = account;
+// The options reply and forward share: the original (account, folder, uid),
+// the new text, attachments, signature and dry run.
+template <class Request>
+Result<Request, std::string> answer_fields(const CommandLine& cl) {
+  Request request;
+  auto account = cl.required("account");
+  if (!account) return Err(std::move(account.error()));
+  request.account = std::move(account.value());
   request.folder = cl.last("folder").value_or("INBOX");
-  VB_TRY(uid, cl.number("uid"));
-  if (!uid) co_return Err(std::string("--uid is required"));
-  request.uid = *uid;
-  request.all = cl.present("all");
-  VB_TRY(html, body(cl, "html"));
-  request.html = html;
-  VB_TRY(text, body(cl, "text"));
-  request.text = text;
+  auto uid = cl.number("uid");
+  if (!uid) return Err(std::move(uid.error()));
+  if (!*uid) return Err(std::string("--uid is required"));
+  request.uid = **uid;
+  auto html = body(cl, "html");
+  if (!html) return Err(std::move(html.error()));
+  request.html = std::move(html.value());
+  auto text = body(cl, "text");
+  if (!text) return Err(std::move(text.error()));
+  request.text = std::move(text.value());
   request.attachments = cl.all("attach");
   request.append_signature = !cl.present("no-signature");
   request.dry_run = cl.present("dry-run");
+  return request;
+}
+
+Task<CommandResult> reply(BridgeContext& ctx, const CommandLine& cl) {
+  VB_TRY(request, answer_fields<ReplyRequest>(cl));
+  request.all = cl.present("all");
   co_return from_op(co_await reply_email(ctx, std::move(request)));
 }
 
 Task<CommandResult> forward(BridgeContext& ctx, const CommandLine& cl) {
-  ForwardRequest request;
-  VB_TRY(account, cl.required("account"));
-  request.account = account;
-  request.folder = cl.last("folder").value_or("INBOX");
-  VB_TRY(uid, cl.number("uid"));
-  if (!uid) co_return Err(std::string("--uid is required"));
-  request.uid = *uid;
+  VB_TRY(request, answer_fields<ForwardRequest>(cl));
   request.to = cl.all("to");
   request.cc = cl.all("cc");
   request.bcc = cl.all("bcc");
-  VB_TRY(html, body(cl, "html"));
-  request.html = html;
-  VB_TRY(text, body(cl, "text"));
-  request.text = text;
-  request.attachments = cl.all("attach");
-  request.append_signature = !cl.present("no-signature");
-  request.dry_run = cl.present("dry-run");
   co_return from_op(co_await forward_email(ctx, std::move(request)));
 }
 

@@ -70,20 +70,29 @@ std::vector<std::string> bridge_command() {
   return {VB_BINARY};
 }
 
-RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// A started bridge process and our ends of its standard streams.
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+// Starts the bridge (or options.binary) with `args` and the test
+// environment, its standard streams on pipes.
+Child spawn(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv_store =
       options.binary.empty() ? bridge_command() : std::vector<std::string>{options.binary};
-  std::string binary = argv_store.front();
+  const std::string binary = argv_store.front();
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<std::string> env_store = child_environment(options);
   auto argv = pointers(argv_store);
   auto envp = pointers(env_store);
-
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(in[0], 0);
@@ -95,14 +104,23 @@ RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& opt
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  return Child{pid, in[1], out[0], err[0]};
+}
+
+}  // namespace
+
+RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& options) {
+  const Child child = spawn(args, options);
+  const pid_t pid = child.pid;
+  int to_child = child.in;
 
   std::string input = options.stdin_data.value_or("");
   std::size_t written = 0;
   if (input.empty()) {
-    close(in[1]);
-    in[1] = -1;
+    close(to_child);
+    to_child = -1;
   } else {
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    fcntl(to_child, F_SETFL, O_NONBLOCK);
   }
 
   RunResult result;
@@ -113,9 +131,9 @@ RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& opt
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) fds[out_i = n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[err_i = n++] = {err[0], POLLIN, 0};
-    if (in[1] >= 0) fds[in_i = n++] = {in[1], POLLOUT, 0};
+    if (out_open) fds[out_i = n++] = {child.out, POLLIN, 0};
+    if (err_open) fds[err_i = n++] = {child.err, POLLIN, 0};
+    if (to_child >= 0) fds[in_i = n++] = {to_child, POLLOUT, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -132,20 +150,20 @@ RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& opt
         open = false;
       }
     };
-    drain(out_i, out[0], result.out, out_open);
-    drain(err_i, err[0], result.err, err_open);
+    drain(out_i, child.out, result.out, out_open);
+    drain(err_i, child.err, result.err, err_open);
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(in[1], input.data() + written, input.size() - written);
+      ssize_t put = write(to_child, input.data() + written, input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
       if (put < 0 || written == input.size()) {
-        close(in[1]);
-        in[1] = -1;
+        close(to_child);
+        to_child = -1;
       }
     }
   }
-  if (in[1] >= 0) close(in[1]);
-  close(out[0]);
-  close(err[0]);
+  if (to_child >= 0) close(to_child);
+  close(child.out);
+  close(child.err);
   if (timed_out) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -154,32 +172,11 @@ RunResult run_bridge(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 BridgeProcess::BridgeProcess(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argv_store =
-      options.binary.empty() ? bridge_command() : std::vector<std::string>{options.binary};
-  std::string binary = argv_store.front();
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<std::string> env_store = child_environment(options);
-  auto argv = pointers(argv_store);
-  auto envp = pointers(env_store);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
-    throw std::runtime_error("pipe failed");
-  }
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  in_ = in[1];
-  out_fd_ = out[0];
-  err_fd_ = err[0];
+  const Child child = spawn(args, options);
+  pid_ = child.pid;
+  in_ = child.in;
+  out_fd_ = child.out;
+  err_fd_ = child.err;
 }
 
 BridgeProcess::~BridgeProcess() {
