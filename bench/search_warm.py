@@ -60,7 +60,9 @@ class Imaplib:
         self.imap = imaplib.IMAP4_SSL("localhost", port, ssl_context=ssl.create_default_context())
         self.imap.login("bench", "bench-pw")
         self.imap.select(FOLDER)
-        self.sort = "SORT" in self.imap.capabilities
+        # The capabilities before login may leave out SORT: ask again.
+        status, data = self.imap.capability()
+        self.sort = status == "OK" and "SORT" in data[0].decode().upper().split()
 
     def search(self):
         if self.sort:
