@@ -75,7 +75,19 @@ std::optional<std::uint32_t> code_number(const Response& response, std::string_v
 }  // namespace
 
 Task<Result<Reply>> select(ImapSession& session, std::string folder) {
+  Result<std::string> name = imap::quote_string(folder);
+  const std::optional<imap::Selection>& kept = session.selection();
+  if (name.ok() && kept && !kept->read_only && kept->mailbox == *name) {
+    // Still selected from an earlier operation: a NOOP is far cheaper than
+    // a SELECT and brings in what changed since (EXISTS, EXPUNGE and FETCH
+    // responses), which the session folds into its selection.
+    return command(session, "NOOP", "noop");
+  }
   return open_folder(session, "SELECT", std::move(folder));
+}
+
+std::uint32_t selected_count(const ImapSession& session) {
+  return session.selection() ? session.selection()->exists : 0;
 }
 
 Task<Result<Reply>> examine(ImapSession& session, std::string folder) {

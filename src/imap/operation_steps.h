@@ -25,9 +25,15 @@ extern const char* const kSummaryItems;  // "(UID FLAGS INTERNALDATE RFC822.HEAD
 Task<Result<Reply>> command(ImapSession& session, std::string text, std::string context);
 
 // SELECT (read-write) or EXAMINE (read-only) of a folder; failures read
-// "select {folder}: {cause}" and "examine {folder}: {cause}".
+// "select {folder}: {cause}" and "examine {folder}: {cause}". select sends
+// NOOP instead when the session still has the folder selected read-write
+// (ImapSession::selection), so its reply holds the updates since, not the
+// folder's description: read the message count from selected_count.
 Task<Result<Reply>> select(ImapSession& session, std::string folder);
 Task<Result<Reply>> examine(ImapSession& session, std::string folder);
+
+// The selected folder's message count (0 when none is selected).
+std::uint32_t selected_count(const ImapSession& session);
 
 std::vector<const imap::Response*> responses_named(const Reply& reply, std::string_view name);
 // The summaries of the FETCH responses that carry a UID (and, with

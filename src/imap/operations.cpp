@@ -55,9 +55,7 @@ Task<Result<SummaryPage>> fetch_newest_page(ImapSession& session, std::string fo
   Result<Reply> selected = co_await steps::select(session, folder);
   if (!selected.ok()) co_return Err(selected.error());
   SummaryPage page;
-  for (const Response* r : responses_named(*selected, "EXISTS")) {
-    page.total = r->data[0].number().value_or(0);
-  }
+  page.total = steps::selected_count(session);
   if (page.total <= offset) co_return page;
   const std::uint32_t end = page.total - offset;
   const std::uint32_t n = std::max<std::uint32_t>(limit, 1);

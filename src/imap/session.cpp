@@ -53,6 +53,17 @@ Err<BridgeError> ImapSession::broken_with(std::string cause) {
   return Err(imap_error(std::move(cause)));
 }
 
+std::optional<imap::Selection> ImapSession::begin_command(std::string_view command_line,
+                                                         imap::SelectionEffect& effect) {
+  effect = imap::selection_effect(command_line);
+  return std::exchange(selection_, std::nullopt);
+}
+
+void ImapSession::end_command(std::optional<imap::Selection> before,
+                              const imap::SelectionEffect& effect, const Reply& reply) {
+  selection_ = imap::selection_after(std::move(before), effect, reply.untagged, reply.tagged);
+}
+
 void ImapSession::set_deadline(std::optional<net::Deadline> deadline) {
   watchdog_.set_deadline(deadline);
 }
@@ -187,6 +198,8 @@ Task<Result<ImapSession::Reply>> ImapSession::run_here(std::string command) {
   std::string tag = "A" + std::to_string(next_tag_++);
   budget_.start();
   if (imap::may_change_mailbox(command)) ++changes_sent_;
+  imap::SelectionEffect effect;
+  std::optional<imap::Selection> selected = begin_command(command, effect);
   std::string line = tag + " " + command + "\r\n";
   wipe(command);
   Status sent = co_await write_all(std::move(line));
@@ -195,6 +208,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_here(std::string command) {
   Result<Response> tagged = co_await read_until_tagged(tag, reply, false);
   if (!tagged.ok()) co_return Err(tagged.error());
   reply.tagged = std::move(tagged).value();
+  end_command(std::move(selected), effect, reply);
   co_return reply;
 }
 
@@ -217,6 +231,8 @@ Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string 
   }
   std::string tag = "A" + std::to_string(next_tag_++);
   budget_.start();
+  imap::SelectionEffect effect;
+  std::optional<imap::Selection> selected = begin_command(command, effect);
   Status sent = co_await write_all(tag + " " + command + "\r\n");
   if (!sent.ok()) co_return Err(sent.error());
   Reply reply;
@@ -234,6 +250,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_with_literal_here(std::string 
   Result<Response> tagged = co_await read_until_tagged(tag, reply, false);
   if (!tagged.ok()) co_return Err(tagged.error());
   reply.tagged = std::move(tagged).value();
+  end_command(std::move(selected), effect, reply);
   co_return reply;
 }
 
@@ -254,6 +271,8 @@ Task<Result<ImapSession::Reply>> ImapSession::run_parts_here(imap::CommandParts 
   }
   std::string tag = "A" + std::to_string(next_tag_++);
   budget_.start();
+  imap::SelectionEffect effect;
+  std::optional<imap::Selection> selected = begin_command(parts.lines[0], effect);
   std::string pending = tag + " " + parts.lines[0] + "\r\n";
   Reply reply;
   for (std::size_t i = 0; i < parts.literals.size(); ++i) {
@@ -276,6 +295,7 @@ Task<Result<ImapSession::Reply>> ImapSession::run_parts_here(imap::CommandParts 
   Result<Response> tagged = co_await read_until_tagged(tag, reply, false);
   if (!tagged.ok()) co_return Err(tagged.error());
   reply.tagged = std::move(tagged).value();
+  end_command(std::move(selected), effect, reply);
   co_return reply;
 }
 

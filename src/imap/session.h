@@ -24,6 +24,7 @@
 #include "common/progress.h"
 #include "imap/operations.h"
 #include "imap/protocol.h"
+#include "imap/selection.h"
 #include "imap/settings.h"
 #include "net/watchdog.h"
 
@@ -108,6 +109,11 @@ class ImapSession {
   // bytes go out). Whoever compares it before and after an operation knows
   // whether running that operation again could do something twice.
   std::uint64_t changes_sent() const { return changes_sent_; }
+  // The mailbox this session has selected and its message count, as its own
+  // commands and their answers tell (imap::selection_after). Forgotten while
+  // a command is out and on any failure: only a command answered OK leaves a
+  // selection behind, so a session whose state is uncertain has none.
+  const std::optional<imap::Selection>& selection() const { return selection_; }
 
  private:
   // The bodies of the public steps; they run on strand_.
@@ -123,6 +129,12 @@ class ImapSession {
   Task<Result<imap::Response>> read_until_tagged(std::string tag, Reply& reply,
                                                  bool stop_at_continuation);
   Err<BridgeError> broken_with(std::string cause);
+  // Brackets one command for the selection: forgets it when the command
+  // starts, and computes it anew from the OK answer.
+  std::optional<imap::Selection> begin_command(std::string_view command_line,
+                                               imap::SelectionEffect& effect);
+  void end_command(std::optional<imap::Selection> before, const imap::SelectionEffect& effect,
+                   const Reply& reply);
   // The cause of a failed read or write: the limit that ran out, or the
   // connection's end.
   std::string failure_text(const boost::system::error_code& ec) const;
@@ -135,6 +147,7 @@ class ImapSession {
   bool broken_ = false;
   std::uint64_t next_tag_ = 1;
   std::uint64_t changes_sent_ = 0;
+  std::optional<imap::Selection> selection_;
   imap::ResponseParser parser_;
   imap::AnswerBudget budget_;  // of the command being run
   std::string bye_;  // text of an untagged BYE, for the closing error
