@@ -1,6 +1,8 @@
 // Throughput of the IMAP response parser: a 50 MB FETCH stream made of
 // literals against a plain memcpy of the same bytes, and many short LIST and
-// FETCH lines at growing counts (the time per line should stay flat).
+// FETCH lines at growing counts (the time per line should stay flat), and
+// the summary made of one realistic header block (the per-message work of
+// a listing beyond the parser).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "imap/protocol.h"
+#include "imap/records.h"
 
 namespace {
 
@@ -81,6 +84,38 @@ void BM_ParseShortLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseShortLines)->RangeMultiplier(10)->Range(1000, 100000)->Complexity()
     ->Unit(benchmark::kMillisecond);
+
+// A header block as a mailing list delivers it: trace and signature fields
+// first, then the ones a summary reads, encoded words included.
+std::string realistic_header(int i) {
+  const std::string n = std::to_string(i);
+  return "Return-Path: <bounce-" + n + "@mail.example.net>\r\n"
+         "Received: from mail.example.net (mail.example.net [192.0.2.7])\r\n"
+         "\tby mx.example.org (Postfix) with ESMTPS id 4Q0000" + n + "\r\n"
+         "\tfor <bench@example.org>; Mon, 1 Jan 2024 10:00:00 +0000 (UTC)\r\n"
+         "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.net; s=s1;\r\n"
+         "\th=from:to:subject:date:message-id; bh=" + std::string(44, 'b') + ";\r\n"
+         "\tb=" + std::string(172, 's') + "\r\n"
+         "From: =?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <juergen@example.de>\r\n"
+         "To: Bench <bench@example.org>, team@example.org\r\nCc: Ops <ops@example.org>\r\n"
+         "Subject: =?UTF-8?Q?Status_report_" + n + "_=E2=80=94_caf=C3=A9?=\r\n"
+         "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m" + n + ".ab12cd34@example.net>\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: 8bit\r\nList-Id: <status.example.net>\r\n\r\n";
+}
+
+void BM_MessageSummary(benchmark::State& state) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < 200; ++i) blocks.push_back(realistic_header(i));
+  const std::optional<std::string> internal = "01-Jan-2024 10:00:05 +0000";
+  for (auto _ : state) {
+    for (const std::string& block : blocks) {
+      benchmark::DoNotOptimize(vb::message_summary(7, {"\\Seen"}, internal, block));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(blocks.size()));
+}
+BENCHMARK(BM_MessageSummary)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

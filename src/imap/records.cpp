@@ -9,6 +9,7 @@
 #include "common/dates.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
+#include "imap/header_fields.h"
 #include "imap/header_words.h"
 
 namespace vb {
@@ -37,57 +38,7 @@ std::string render_attribute(const std::string& raw) {
   return raw;
 }
 
-// Owns a GObject reference.
-template <class T>
-struct GObjectRef {
-  T* ptr = nullptr;
-  explicit GObjectRef(T* p) : ptr(p) {}
-  ~GObjectRef() {
-    if (ptr) g_object_unref(ptr);
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-};
-
-GMimeMessage* parse_header_block(std::string_view block) {
-  ensure_gmime();
-  if (block.empty()) return nullptr;
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(block.data(), block.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  g_object_unref(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  return message;
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The raw value of the last header called `name` (any case), unfolded and
-// trimmed; nothing when the header is absent.
-std::optional<std::string> last_header(GMimeMessage* message, const char* name) {
-  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  const char* raw = nullptr;
-  const int count = g_mime_header_list_get_count(list);
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0) {
-      raw = g_mime_header_get_raw_value(header);
-    }
-  }
-  if (raw == nullptr) return std::nullopt;
-  std::string unfolded;
-  for (const char* p = raw; *p != '\0'; ++p) {
-    if (*p != '\r' && *p != '\n') unfolded.push_back(*p);
-  }
-  return std::string(trim_ascii_space(unfolded));
-}
-
-std::optional<std::string> decoded_subject(GMimeMessage* message) {
-  auto raw = last_header(message, "Subject");
+std::optional<std::string> decoded_subject(const std::optional<std::string>& raw) {
   if (!raw || raw->empty()) return std::nullopt;
   const std::string prepared = merge_split_encoded_words(*raw);
   char* decoded = g_mime_utils_header_decode_text(nullptr, prepared.c_str());
@@ -122,10 +73,9 @@ void collect_mailboxes(InternetAddressList* list, std::vector<ParsedMailbox>& ou
   }
 }
 
-// Every mailbox of the last header called `name`, group members in place.
-std::vector<ParsedMailbox> header_mailboxes(GMimeMessage* message, const char* name) {
+// Every mailbox of an address list header's value, group members in place.
+std::vector<ParsedMailbox> header_mailboxes(const std::optional<std::string>& raw) {
   std::vector<ParsedMailbox> out;
-  auto raw = last_header(message, name);
   if (!raw) return out;
   const std::string prepared = merge_split_encoded_words(*raw);
   InternetAddressList* list = internet_address_list_parse(nullptr, prepared.c_str());
@@ -135,8 +85,7 @@ std::vector<ParsedMailbox> header_mailboxes(GMimeMessage* message, const char* n
   return out;
 }
 
-std::optional<std::int64_t> header_date(GMimeMessage* message) {
-  auto raw = last_header(message, "Date");
+std::optional<std::int64_t> header_date(const std::optional<std::string>& raw) {
   if (!raw || raw->empty()) return std::nullopt;
   // Our own reader first: it handles dates before 1970, which GMime refuses.
   // GMime stays as the fallback for the looser forms it knows.
@@ -155,8 +104,7 @@ bool is_id_edge(char c) {
 
 // The last id of the Message-ID header, without brackets, quotes or white
 // space at its ends and with ASCII letters lower-cased.
-std::string normalised_message_id(GMimeMessage* message) {
-  auto raw = last_header(message, "Message-ID");
+std::string normalised_message_id(const std::optional<std::string>& raw) {
   if (!raw) return {};
   std::string id = *raw;
   GMimeReferences* refs = g_mime_references_parse(nullptr, raw->c_str());
@@ -172,12 +120,11 @@ std::string normalised_message_id(GMimeMessage* message) {
 }
 
 // The ids of In-Reply-To, then References, lower-cased, without repeats.
-std::vector<std::string> normalised_references(GMimeMessage* message) {
+std::vector<std::string> normalised_references(const HeaderFields& fields) {
   std::vector<std::string> out;
-  for (const char* name : {"In-Reply-To", "References"}) {
-    auto raw = last_header(message, name);
-    if (!raw) continue;
-    GMimeReferences* refs = g_mime_references_parse(nullptr, raw->c_str());
+  for (const std::optional<std::string>* raw : {&fields.in_reply_to, &fields.references}) {
+    if (!*raw) continue;
+    GMimeReferences* refs = g_mime_references_parse(nullptr, (*raw)->c_str());
     if (refs == nullptr) continue;
     for (int i = 0; i < g_mime_references_length(refs); ++i) {
       std::string id = make_valid_utf8(to_lower_ascii(trim(g_mime_references_get_message_id(refs, i))));
@@ -273,21 +220,22 @@ MessageSummary message_summary(std::uint32_t uid, std::vector<std::string> flags
   const std::optional<std::int64_t> internal =
       internal_date ? parse_internal_date(*internal_date) : std::nullopt;
 
-  GObjectRef<GMimeMessage> message(parse_header_block(header_block));
-  if (message.ptr == nullptr) {
+  ensure_gmime();  // the values are decoded with GMime's default options
+  const std::optional<HeaderFields> fields = header_fields(header_block);
+  if (!fields) {
     summary.date = internal;
     return summary;
   }
-  summary.subject = decoded_subject(message.ptr);
-  const auto from = header_mailboxes(message.ptr, "From");
+  summary.subject = decoded_subject(fields->subject);
+  const auto from = header_mailboxes(fields->from);
   if (!from.empty()) summary.from = mailbox_text(from.front().name, from.front().address);
-  for (const auto& mailbox : header_mailboxes(message.ptr, "To")) {
+  for (const auto& mailbox : header_mailboxes(fields->to)) {
     summary.to.push_back(mailbox_text(mailbox.name, mailbox.address));
   }
-  const auto date = header_date(message.ptr);
+  const auto date = header_date(fields->date);
   summary.date = date ? date : internal;
-  summary.message_id = normalised_message_id(message.ptr);
-  summary.references = normalised_references(message.ptr);
+  summary.message_id = normalised_message_id(fields->message_id);
+  summary.references = normalised_references(*fields);
   return summary;
 }
 
