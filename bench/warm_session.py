@@ -13,6 +13,7 @@ Usage: warm_session.py BINARY VORNEL_HOME IMAPS_PORT RUNS
 import imaplib
 import json
 import os
+import re
 import ssl
 import statistics
 import subprocess
@@ -21,6 +22,8 @@ import time
 
 ACCOUNT, FOLDER, LIMIT = "bench@example.org", "INBOX", 200
 SUMMARY_ITEMS = "(UID FLAGS INTERNALDATE RFC822.HEADER)"
+# "(attributes) delimiter name", the name quoted or not.
+LIST_LINE = re.compile(rb'\((.*?)\) (NIL|"(?:[^"\\]|\\.)*") (.*)')
 
 
 def status_kib(pid, field):
@@ -110,7 +113,13 @@ class Floor:
         status, data = self.imap.list()
         if status != "OK":
             raise SystemExit("imaplib list failed")
-        return sorted(line.decode().rsplit(' "', 1)[-1].rstrip('"') for line in data)
+        names = []
+        for line in data:
+            name = LIST_LINE.match(line).group(3)
+            if name.startswith(b'"'):
+                name = re.sub(rb'\\(.)', rb'\1', name[1:-1])
+            names.append(name.decode())
+        return sorted(names)
 
     def large_uid(self):
         self.select()
