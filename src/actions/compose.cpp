@@ -80,9 +80,38 @@ bool is_regular_file(const std::string& path) {
   return std::filesystem::is_regular_file(path_from_utf8(path), ec) && !ec;
 }
 
+// The first complaint about one attachment path, if any.
+std::optional<std::string> check_attachment(const std::string& path,
+                                            const std::filesystem::path& database) {
+  if (!is_regular_file(path)) return "attachment not found: " + path;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path_from_utf8(path), ec);
+  if (ec) return "refusing to attach " + path + ": its location cannot be resolved (" + ec.message() + ")";
+  if (inside_data_folder(real, database)) {
+    return "refusing to attach " + path + ": it is inside Vornel's data folder";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Result<OutgoingMessage, std::string> compose(const SendRequest& request, const Account& account) {
+bool inside_data_folder(const std::filesystem::path& real, const std::filesystem::path& database) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path folder = database.parent_path();
+  if (folder.empty()) folder = ".";
+  // Compared by identity (device and inode, or the file index on Windows)
+  // rather than by text, so letter case, short names and mount aliases do
+  // not hide the folder.
+  for (fs::path dir = real.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::equivalent(dir, folder, ec)) return true;
+    if (dir == dir.parent_path()) break;
+  }
+  return fs::equivalent(real, database, ec);
+}
+
+Result<OutgoingMessage, std::string> compose(const SendRequest& request, const Account& account,
+                                             const std::filesystem::path& database) {
   OutgoingMessage message;
   message.html = append_signature(request.html, request.append_signature, account.signature_html);
   if (request.text) {
@@ -91,7 +120,7 @@ Result<OutgoingMessage, std::string> compose(const SendRequest& request, const A
     message.text = html_to_text(*message.html);
   }
   for (const auto& path : request.attachments) {
-    if (!is_regular_file(path)) return Err("attachment not found: " + path);
+    if (auto failure = check_attachment(path, database)) return Err(std::move(*failure));
     message.attachments.push_back({attachment_filename(path), path});
   }
   if (account.smtp_mode == "resend" && account.resend_from_address) {

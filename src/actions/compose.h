@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,18 @@ std::string from_mailbox(const std::optional<std::string>& display_name, const s
 // The final component of a path, either slash counting as a separator.
 std::string attachment_filename(std::string_view path);
 
-// The message for a checked, flattened request, with a fresh Message-ID; or "attachment not found:
-// {path}" for the first path that is not a regular file.
-Result<OutgoingMessage, std::string> compose(const SendRequest& request, const Account& account);
+// Whether `real` (a canonical path: absolute, links resolved) lies inside the
+// folder holding `database`, or is the database itself under another name.
+// That folder holds the client's secrets, so nothing in it may leave as an
+// attachment.
+bool inside_data_folder(const std::filesystem::path& real, const std::filesystem::path& database);
+
+// The message for a checked, flattened request, with a fresh Message-ID; or, for the first bad
+// path, "attachment not found: {path}" (not a regular file) or "refusing to attach {path}: ..."
+// (inside the folder holding `database` once links are followed, see inside_data_folder, or
+// its location cannot be resolved).
+Result<OutgoingMessage, std::string> compose(const SendRequest& request, const Account& account,
+                                             const std::filesystem::path& database);
 
 // The JSON object answered by a dry run.
 Json render_dry_run(const OutgoingMessage& message, const Account& account,

@@ -10,6 +10,10 @@
 namespace vb {
 namespace {
 
+// A database path whose folder does not exist, for tests that do not
+// attach anything from near it.
+const std::filesystem::path kNoDatabase = "/nonexistent-vb-folder/vornel.db";
+
 SendRequest valid_request() {
   SendRequest r;
   r.account = "me@x.org";
@@ -120,30 +124,30 @@ TEST(Compose, AppliesSignatureAndDerivesText) {
   r.text.reset();
   r.html = "<p>Hello</p>";
 
-  auto m = compose(r, account);
+  auto m = compose(r, account, kNoDatabase);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->html, "<p>Hello</p><p></p>" + signature_fragment("<b>Me</b>"));
   EXPECT_EQ(m->text, html_to_text(*m->html));
   EXPECT_NE(m->text->find("Me"), std::string::npos);
 
   r.append_signature = false;
-  m = compose(r, account);
+  m = compose(r, account, kNoDatabase);
   EXPECT_EQ(m->html, "<p>Hello</p>");
   EXPECT_EQ(m->text->find("Me"), std::string::npos);
 
   r.append_signature = true;
   r.text = "typed text";  // used unchanged; the signature goes into the HTML only
-  m = compose(r, account);
+  m = compose(r, account, kNoDatabase);
   EXPECT_EQ(m->text, "typed text");
   EXPECT_NE(m->html->find("<b>Me</b>"), std::string::npos);
 
   account.signature_html = " \n \n";
-  m = compose(r, account);
+  m = compose(r, account, kNoDatabase);
   EXPECT_EQ(m->html, "<p>Hello</p>");
 
   r.html.reset();  // text only: no signature anywhere
   account.signature_html = "<b>Me</b>";
-  m = compose(r, account);
+  m = compose(r, account, kNoDatabase);
   EXPECT_FALSE(m->html.has_value());
   EXPECT_EQ(m->text, "typed text");
 }
@@ -154,13 +158,13 @@ TEST(Compose, ChoosesTheSenderByMode) {
   account.display_name = "Me Myself";
   account.resend_from_address = "News <news@x.org>";
   SendRequest r = valid_request();
-  EXPECT_EQ(compose(r, account)->from, "Me Myself <me@x.org>");  // smtp ignores the resend sender
+  EXPECT_EQ(compose(r, account, kNoDatabase)->from, "Me Myself <me@x.org>");  // smtp ignores the resend sender
   account.smtp_mode = "resend";
-  EXPECT_EQ(compose(r, account)->from, "News <news@x.org>");
+  EXPECT_EQ(compose(r, account, kNoDatabase)->from, "News <news@x.org>");
   account.resend_from_address = "";
-  EXPECT_EQ(compose(r, account)->from, "");
+  EXPECT_EQ(compose(r, account, kNoDatabase)->from, "");
   account.resend_from_address.reset();
-  EXPECT_EQ(compose(r, account)->from, "Me Myself <me@x.org>");
+  EXPECT_EQ(compose(r, account, kNoDatabase)->from, "Me Myself <me@x.org>");
 }
 
 TEST(Compose, CollectsAttachmentsAndRefusesWhatIsNotAFile) {
@@ -171,7 +175,7 @@ TEST(Compose, CollectsAttachmentsAndRefusesWhatIsNotAFile) {
   account.email = "me@x.org";
   SendRequest r = valid_request();
   r.attachments = {first, second};
-  auto m = compose(r, account);
+  auto m = compose(r, account, kNoDatabase);
   ASSERT_TRUE(m.ok());
   ASSERT_EQ(m->attachments.size(), 2u);
   EXPECT_EQ(m->attachments[0].filename, "report.pdf");
@@ -181,9 +185,60 @@ TEST(Compose, CollectsAttachmentsAndRefusesWhatIsNotAFile) {
   for (std::string bad : {(dir.path / "one").string(), (dir.path / "missing.txt").string(),
                           std::string(" ") + first}) {
     r.attachments = {first, bad};
-    auto failed = compose(r, account);
+    auto failed = compose(r, account, kNoDatabase);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "attachment not found: " + bad);
+  }
+}
+
+TEST(Compose, RefusesFilesInsideTheDataFolderHoweverNamed) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path database = dir.file("data/vornel.db");
+  dir.file("data/keys/token.bin");
+  const std::string outside = dir.file("data-old/notes.txt");  // shares the folder's name as text
+  fs::create_directories(dir.path / "links");
+  try {
+    fs::create_symlink(database, dir.path / "links/db-link");
+    fs::create_directory_symlink(dir.path / "data", dir.path / "links/folder-link");
+    fs::create_symlink(outside, dir.path / "links/outside-link");
+    fs::create_hard_link(database, dir.path / "links/db-hardlink");
+  } catch (const fs::filesystem_error& e) {
+    GTEST_SKIP() << "this file system cannot make links: " << e.what();
+  }
+  // Relative to the working directory, through a folder outside and back.
+  const std::string dotted =
+      (fs::relative(dir.path / "data-old", fs::current_path()) / ".." / "data" / "vornel.db")
+          .string();
+  ASSERT_NE(dotted.find(".."), std::string::npos);
+
+  Account account;
+  account.email = "me@x.org";
+  SendRequest r = valid_request();
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {database.string(), true},
+      {(dir.path / "data/keys/token.bin").string(), true},
+      {(dir.path / "links/db-link").string(), true},
+      {(dir.path / "links/folder-link/keys/token.bin").string(), true},
+      {(dir.path / "links/db-hardlink").string(), true},
+      {(dir.path / "data/keys/../vornel.db").string(), true},
+      {dotted, true},
+      {outside, false},
+      {(dir.path / "links/outside-link").string(), false},
+  };
+  for (const auto& c : cases) {
+    r.attachments = {outside, c.path};
+    auto m = compose(r, account, database);
+    if (c.refused) {
+      ASSERT_FALSE(m.ok()) << c.path;
+      EXPECT_EQ(m.error(), "refusing to attach " + c.path + ": it is inside Vornel's data folder");
+    } else {
+      EXPECT_TRUE(m.ok()) << c.path;
+    }
   }
 }
 

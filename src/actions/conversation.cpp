@@ -113,7 +113,7 @@ Task<OpResult> reply_email(BridgeContext& context, ReplyRequest request) {
   send.attachments = std::move(request.attachments);
   send.append_signature = request.append_signature;
   if (auto failure = check_request(send, context.max_recipients)) co_return Err(*failure);
-  auto message = compose(send, p.account);
+  auto message = compose(send, p.account, context.database);
   if (!message) co_return Err(message.error());
   add_reply_parts(*message, p.fetched.original);
 
@@ -153,7 +153,7 @@ Task<OpResult> forward_email(BridgeContext& context, ForwardRequest request) {
   Prepared& p = prepared.value();
 
   send.subject = forward_subject(p.fetched.original.subject);
-  auto message = compose(send, p.account);
+  auto message = compose(send, p.account, context.database);
   if (!message) co_return Err(message.error());
   ForwardedMessage forwarded;
   forwarded.bytes = std::make_shared<const std::string>(p.fetched.raw);

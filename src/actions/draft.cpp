@@ -77,7 +77,7 @@ Task<OpResult> save_draft(BridgeContext& context, DraftRequest request) {
     original = std::move(fetched->original);
     default_from_original(send, *original, account.value());
   }
-  auto message = compose(send, account.value());
+  auto message = compose(send, account.value(), context.database);
   if (!message) co_return Err(message.error());
   if (original) {
     message->in_reply_to = reply_in_reply_to(*original);

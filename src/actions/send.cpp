@@ -111,7 +111,7 @@ Task<OpResult> send_email(BridgeContext& context, SendRequest request) {
   AccountCredentials credentials = resolve_credentials(*account);
   request = flatten_request(std::move(request));
   if (auto failure = check_request(request, context.max_recipients)) co_return Err(*failure);
-  auto message = compose(request, *account);
+  auto message = compose(request, *account, context.database);
   if (!message) co_return Err(message.error());
   SendKind kind;
   co_return co_await send_composed(context, *account, credentials, *message, request.dry_run,

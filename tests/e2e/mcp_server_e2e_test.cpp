@@ -3,6 +3,7 @@
 // that carry exactly what the command line prints for the same operation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "../support/run_bridge.h"
@@ -79,6 +80,45 @@ TEST(McpServerEndToEnd, ServesUntilEndOfInputWithOnlyProtocolOnStdout) {
   EXPECT_EQ(answers[1]["id"], 1);
   EXPECT_EQ(answers[1]["result"]["isError"], false);
   EXPECT_EQ(answers[1]["result"]["content"][0]["text"].get<std::string>() + "\n", cli.out);
+}
+
+// The command line and the tool both refuse to attach the client's own
+// database, here through a link outside its folder; nothing is sent (a
+// dry run would otherwise show the attachment).
+TEST(McpServerEndToEnd, TheClientsDatabaseIsNeverAnAttachment) {
+  test::TestDatabase db;
+  add_sample_account(db);
+  const std::filesystem::path link = db.home() / "innocent.pdf";  // beside the data folder
+  std::error_code ec;
+  std::filesystem::create_symlink(db.database(), link, ec);
+  if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+  const std::string refusal =
+      "refusing to attach " + link.string() + ": it is inside Vornel's data folder";
+
+  auto cli = run_bridge({"send", "--account", "ana@example.test", "--to", "b@example.test",
+                         "--subject", "s", "--text", "t", "--attach", link.string(), "--dry-run"},
+                        at(db, ""));
+  EXPECT_EQ(cli.status, 1);
+  EXPECT_EQ(cli.out, "");
+  EXPECT_EQ(cli.err, "vornel-bridge: " + refusal + "\n");
+
+  const Json call = {{"id", 1},
+                     {"method", "tools/call"},
+                     {"params",
+                      {{"name", "send_email"},
+                       {"arguments",
+                        {{"account", "ana@example.test"},
+                         {"to", {"b@example.test"}},
+                         {"subject", "s"},
+                         {"text", "t"},
+                         {"attachments", {link.string()}},
+                         {"dryRun", true}}}}}};
+  auto mcp = run_bridge({"mcp"}, at(db, render_compact(call) + "\n"));
+  EXPECT_EQ(mcp.status, 0);
+  const Json answer = Json::parse(mcp.out.substr(0, mcp.out.find('\n')));
+  EXPECT_EQ(answer["result"]["isError"], true);
+  EXPECT_EQ(answer["result"]["content"][0]["text"], refusal);
+  std::filesystem::remove(link);
 }
 
 TEST(McpServerEndToEnd, ToolFailuresAreResultsAndTheSessionGoesOn) {
