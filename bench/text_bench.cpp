@@ -1,7 +1,8 @@
 // Throughput of the HTML conversions on newsletter-shaped HTML of 1 MB and
-// 10 MB (linear if 10x the input takes at most 11x the time), and the cost
-// of reading a message with a 20 MB attachment. A plain timing program:
-// see text_bench.sh.
+// 10 MB (linear if 10x the input takes at most 11x the time), the cost of
+// reading a message with a 20 MB attachment, of a blank-text HTML body that
+// names a large inline image thousands of times, and of headers full of
+// unclosed encoded words. A plain timing program: see text_bench.sh.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "imap/records.h"
 #include "parser/message.h"
 #include "parser/text.h"
 
@@ -110,9 +112,60 @@ void bench_read_message() {
       raw.size() / 1e6, t * 1e3, size, before / 1024, peak_rss_kb() / 1024);
 }
 
+// 4,000 visible and 4,000 attribute references to one 200 KB image in a
+// blank-text HTML body, read with the default 20,000 characters. Runs first,
+// so the peak memory it reports is its own.
+void bench_inline_references() {
+  std::string html;
+  for (int i = 0; i < 4000; ++i) html += "<img src=\"cid:big@x\"> cid:big@x ";
+  std::string raw =
+      "From: a@example.org\r\nSubject: inline\r\n"
+      "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\n"
+      "Content-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\n"
+      "Content-Type: text/plain\r\n\r\n\r\n--a\r\nContent-Type: text/html\r\n\r\n" +
+      html +
+      "\r\n--a--\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <big@x>\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  for (int i = 0; i < 200 * 1024 / 57; ++i) {
+    raw += "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA\r\n";
+  }
+  raw += "--r--\r\n";
+  const long before = peak_rss_kb();
+  std::size_t chars = 0;
+  const double t = best_seconds(
+      [&] { chars = (*vb::read_message_json(raw, 20000))["text"].get<std::string>().size(); }, 1);
+  std::printf("inline references (%.0f KB message): %.1f ms, text %zu bytes, peak RSS %ld MB -> %ld MB\n",
+              raw.size() / 1e3, t * 1e3, chars, before / 1024, peak_rss_kb() / 1024);
+}
+
+// A 200 KB value of repeated "=?a?B?x" in one header of a message, read
+// whole and as a listing summary.
+void bench_hostile_headers() {
+  std::string hostile;
+  while (hostile.size() < 200 * 1024) hostile += "=?a?B?x";
+  const std::pair<const char*, std::string> cases[] = {
+      {"Subject", "Subject: " + hostile},
+      {"Message-ID", "Message-ID: " + hostile},
+      {"From name", "From: " + hostile + " <a@example.org>"},
+      {"Content-Type name", "Content-Type: text/plain; name=\"" + hostile + "\""},
+      {"Content-Disposition", "Content-Disposition: attachment; filename=\"" + hostile + "\""},
+  };
+  for (const auto& [name, header] : cases) {
+    const std::string block = "To: b@example.org\r\n" + header + "\r\n\r\n";
+    const std::string raw = block + "body\r\n";
+    const double read = best_seconds([&] { (void)vb::read_message_json(raw, 20000); }, 1);
+    const double listed =
+        best_seconds([&] { (void)vb::message_summary(1, {}, std::nullopt, block); }, 1);
+    std::printf("200 KB %-20s read %8.2f ms | summary %8.2f ms\n", name, read * 1e3,
+                listed * 1e3);
+  }
+}
+
 }  // namespace
 
 int main() {
+  bench_inline_references();
+  bench_hostile_headers();
   bench_conversion("html_to_text", vb::html_to_text);
   bench_conversion("html_body_text", vb::html_body_text);
   bench_read_message();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/error.h"
+#include "common/forward_search.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -138,6 +139,16 @@ TEST(Text, CharactersAndCase) {
   EXPECT_TRUE(iequals_ascii("INBOX", "inbox"));
   EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));
   EXPECT_EQ(make_valid_utf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
+}
+
+TEST(ForwardSearch, AnswersLikeFindForEveryPosition) {
+  const std::string_view text = "a?=b?=c?";
+  ForwardSearch search(text, "?=");
+  for (std::size_t from = 0; from <= text.size(); ++from) {
+    EXPECT_EQ(search.next(from), text.find("?=", from)) << from;
+    EXPECT_EQ(search.next(from), text.find("?=", from)) << "again " << from;
+  }
+  EXPECT_EQ(search.next(0), 1u);  // a smaller position is searched again
 }
 
 }  // namespace

@@ -15,4 +15,14 @@ void ensure_gmime() {
   });
 }
 
+GMimeParserOptions* message_parser_options() {
+  ensure_gmime();
+  static GMimeParserOptions* const options = [] {
+    GMimeParserOptions* o = g_mime_parser_options_clone(g_mime_parser_options_get_default());
+    g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_STRICT);
+    return o;
+  }();
+  return options;
+}
+
 }  // namespace vb

@@ -110,7 +110,7 @@ std::optional<HeaderFields> gmime_header_fields(std::string_view block) {
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(block.data(), block.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, message_parser_options());
   g_object_unref(parser);
   if (message == nullptr) return std::nullopt;
   HeaderFields fields;

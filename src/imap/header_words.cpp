@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/forward_search.h"
 #include "common/text.h"
 
 namespace vb {
@@ -24,7 +25,9 @@ bool is_token_char(char c) {
 }
 
 // An encoded-word starting at `pos` ("=?cs?E?data?="), if there is one.
-std::optional<EncodedWord> word_at(std::string_view s, std::size_t pos) {
+// `closes` finds the "?=" after it; positions only grow along one scan, so
+// the scan stays linear however many "=?" never close.
+std::optional<EncodedWord> word_at(std::string_view s, std::size_t pos, ForwardSearch& closes) {
   if (s.compare(pos, 2, "=?") != 0) return std::nullopt;
   std::size_t p = pos + 2;
   const std::size_t cs_begin = p;
@@ -35,7 +38,7 @@ std::optional<EncodedWord> word_at(std::string_view s, std::size_t pos) {
   word.charset = s.substr(cs_begin, p - cs_begin);
   word.encoding = s[p + 1];
   const std::size_t data_begin = p + 3;
-  const std::size_t close = s.find("?=", data_begin);
+  const std::size_t close = closes.next(data_begin);
   if (close == std::string_view::npos) return std::nullopt;
   word.data = s.substr(data_begin, close - data_begin);
   for (char c : word.data) {
@@ -67,9 +70,10 @@ bool only_space(std::string_view s) { return s.find_first_not_of(" \t\r\n") == s
 
 std::vector<EncodedWord> find_words(std::string_view s) {
   std::vector<EncodedWord> words;
+  ForwardSearch closes(s, "?=");
   std::size_t pos = s.find("=?");
   while (pos != std::string_view::npos) {
-    if (auto word = word_at(s, pos)) {
+    if (auto word = word_at(s, pos, closes)) {
       words.push_back(*word);
       pos = s.find("=?", word->end);
     } else {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "imap/header_fields.h"
 #include "imap/header_words.h"
+#include "parser/mime_decode.h"
 
 namespace vb {
 namespace {
@@ -40,12 +41,7 @@ std::string render_attribute(const std::string& raw) {
 
 std::optional<std::string> decoded_subject(const std::optional<std::string>& raw) {
   if (!raw || raw->empty()) return std::nullopt;
-  const std::string prepared = merge_split_encoded_words(*raw);
-  char* decoded = g_mime_utils_header_decode_text(nullptr, prepared.c_str());
-  if (decoded == nullptr) return std::nullopt;
-  std::string text = make_valid_utf8(decoded);
-  g_free(decoded);
-  return text;
+  return decode_encoded_words(*raw, merge_split_encoded_words);
 }
 
 struct ParsedMailbox {
@@ -78,7 +74,7 @@ std::vector<ParsedMailbox> header_mailboxes(const std::optional<std::string>& ra
   std::vector<ParsedMailbox> out;
   if (!raw) return out;
   const std::string prepared = merge_split_encoded_words(*raw);
-  InternetAddressList* list = internet_address_list_parse(nullptr, prepared.c_str());
+  InternetAddressList* list = parse_address_list(prepared);
   if (list == nullptr) return out;
   collect_mailboxes(list, out);
   g_object_unref(list);

@@ -96,6 +96,19 @@ TEST(MessageSummary, TakesHeaderFields) {
   EXPECT_EQ(s.message_id, "abc.def@example.org");
 }
 
+TEST(MessageSummary, HeadersFullOfUnclosedWordsKeepTheirText) {
+  std::string hostile;
+  while (hostile.size() < 200 * 1024) hostile += "=?a?B?x";
+  const std::string block =
+      "Subject: " + hostile + "\r\nFrom: " + hostile + " <a@x.org>\r\nTo: b@x.org\r\n\r\n";
+  const MessageSummary s = message_summary(1, {}, std::nullopt, block);
+  ASSERT_TRUE(s.subject.has_value());
+  EXPECT_TRUE(s.subject->ends_with(hostile.substr(hostile.size() - 150 * 1024)));
+  ASSERT_TRUE(s.from.has_value());
+  EXPECT_TRUE(s.from->ends_with("<a@x.org>"));
+  EXPECT_THAT(s.to, ElementsAre("b@x.org"));
+}
+
 TEST(MessageSummary, FallsBackToInternalDateThenNothing) {
   const std::string no_date = "Subject: hi\r\n\r\n";
   EXPECT_EQ(message_summary(1, {}, "02-Jan-2024 10:00:00 +0100", no_date).date, 1704186000);

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "common/dates.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
+#include "parser/inline_parts.h"
 #include "parser/mime_decode.h"
 #include "parser/mime_parts.h"
 #include "parser/text.h"
@@ -30,7 +32,7 @@ class ParsedMessage {
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
-    message_ = g_mime_parser_construct_message(parser, nullptr);
+    message_ = g_mime_parser_construct_message(parser, message_parser_options());
     g_object_unref(parser);
   }
   ~ParsedMessage() {
@@ -87,7 +89,7 @@ std::vector<MailboxEntry> header_mailboxes(std::optional<std::string_view> raw) 
   std::vector<MailboxEntry> out;
   if (!raw) return out;
   const std::string value = unfold_header(*raw);
-  InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
+  InternetAddressList* list = parse_address_list(value);
   if (list == nullptr) return out;
   collect_mailboxes(list, out);
   g_object_unref(list);
@@ -135,31 +137,26 @@ Json id_json(std::optional<std::string_view> raw) {
   return id ? Json(*id) : Json(nullptr);
 }
 
-std::string data_uri(GMimeObject* part, bool crlf) {
-  const std::string bytes = part_bytes(part, crlf);
-  std::unique_ptr<gchar, decltype(&g_free)> encoded(
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
-  return "data:" + part_content_type(part) + ";base64," + encoded.get();
-}
-
-// Replaces "cid:{id}" references by data: URIs of the parts they name.
-std::string replace_inline_references(std::string html, const MessageParts& parts, bool crlf) {
-  if (html.find("cid:") == std::string::npos) return html;
+// The parts that "cid:" references in `html` may name, in message order.
+std::vector<InlinePart> inline_parts(std::string_view html, const MessageParts& parts, bool crlf) {
+  std::vector<InlinePart> out;
+  if (html.find("cid:") == std::string_view::npos) return out;
   for (GMimeObject* part : parts.leaves) {
     const char* header = g_mime_object_get_header(part, "Content-ID");
     if (header == nullptr) continue;
     std::string_view id = trim(header);
     while (!id.empty() && id.front() == '<') id.remove_prefix(1);
     while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-    if (id.empty()) continue;
-    const std::string reference = "cid:" + std::string(id);
-    if (html.find(reference) == std::string::npos) continue;
-    html = replace_all(html, reference, data_uri(part, crlf));
+    if (id.empty() || html.find("cid:" + std::string(id)) == std::string_view::npos) continue;
+    out.push_back({std::string(id), part_content_type(part), part_bytes(part, crlf)});
   }
-  return html;
+  return out;
 }
 
-std::string body_text(const MessageParts& parts, bool crlf) {
+// The body as text, at most `limit` characters of it where the text is
+// built from a blank-text HTML body (whose "cid:" references become data:
+// URIs); a plain-text body comes whole.
+std::string body_text(const MessageParts& parts, bool crlf, std::size_t limit) {
   GMimeObject* text_part = parts.plain != nullptr ? parts.plain : parts.html;
   GMimeObject* html_part = parts.html != nullptr ? parts.html : parts.plain;
   if (text_part != nullptr) {
@@ -168,7 +165,8 @@ std::string body_text(const MessageParts& parts, bool crlf) {
     if (!trim(text).empty()) return tidy_text(text);
   }
   if (html_part == nullptr || html_part != parts.html) return "";
-  return html_to_text(replace_inline_references(part_text(html_part), parts, crlf));
+  const std::string html = part_text(html_part);
+  return html_text_with_inline_parts(html, inline_parts(html, parts, crlf), limit);
 }
 
 Json attachments_json(const MessageParts& parts, bool crlf) {
@@ -238,7 +236,8 @@ Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
   result["inReplyTo"] = id_json(find(headers, "in-reply-to"));
   result["references"] = id_json(find(headers, "references"));
 
-  const std::string text = body_text(parts, crlf);
+  // One character more than is returned tells whether the text goes on.
+  const std::string text = body_text(parts, crlf, std::size_t{max_chars} + 1);
   const bool truncated = count_chars(text) > max_chars;
   result["text"] = truncated ? std::string(first_chars(text, max_chars)) : text;
   result["truncated"] = truncated;
@@ -266,7 +265,7 @@ Result<OriginalMessage> read_original(std::string_view raw) {
   original.in_reply_to = ids_of(find(headers, "in-reply-to"));
   original.references = ids_of(find(headers, "references"));
   const bool crlf = raw.find("\r\n") != std::string_view::npos;
-  original.text = body_text(collect_parts(parsed.get()), crlf);
+  original.text = body_text(collect_parts(parsed.get()), crlf, std::numeric_limits<std::size_t>::max());
   return original;
 }
 

@@ -92,6 +92,11 @@ TEST(ReadMessage, HeaderValues) {
        "Subject: =?UTF-8?B?w6k=?=\r\n =?UTF-8?B?bMOodmU=?=\r\n", "subject", "\u00e9l\u00e8ve"},
       {"q words and latin-1", "Subject: =?ISO-8859-1?Q?Caf=E9?= =?utf-8?q?_au_lait?=\r\n",
        "subject", "Caf\u00e9 au lait"},
+      {"encoded word inside a word", "Subject: prefix=?UTF-8?Q?caf=C3=A9?=suffix\r\n", "subject",
+       "prefixcaf\u00e9suffix"},
+      {"unterminated word kept", "Subject: a =?UTF-8?Q?unterminated\r\n", "subject",
+       "a =?UTF-8?Q?unterminated"},
+      {"unknown encoding kept", "Subject: =?UTF-8?X?abc?=\r\n", "subject", "=?UTF-8?X?abc?="},
       {"raw 8-bit windows-1252", "Subject: \x93quoted\x94\r\n", "subject", "\u201cquoted\u201d"},
       {"invalid utf-8 repaired", "Subject: x \xF4\xBF\x92\x8B y\r\n", "subject",
        "x \ufffd\ufffd\ufffd\ufffd y"},
@@ -125,6 +130,60 @@ TEST(ReadMessage, HeaderValues) {
     const Json j = read(simple(c.headers, "body\r\n"));
     EXPECT_EQ(j[c.key], c.expected) << c.name;
   }
+}
+
+// `unit` repeated to at least `bytes` bytes.
+std::string repeated(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+TEST(DecodeHeaderText, DecodesTheStartOfALongValueAndKeepsTheRest) {
+  // Words are never cut: the cut falls at the last space within the limit.
+  std::string words = repeated("=?UTF-8?B?w6k=?= ", 3 * kMaxDecodedHeaderBytes);
+  words.pop_back();  // unfolding drops a trailing space
+  const std::size_t cut = decoded_prefix_size(words);
+  ASSERT_LE(cut, kMaxDecodedHeaderBytes);
+  EXPECT_EQ(words[cut], ' ');
+  const std::string text = decode_header_text(words);
+  const std::size_t decoded_words = (cut + 1) / 17;  // 17 bytes a word with its space
+  EXPECT_EQ(text, repeated("\u00e9", decoded_words * 2) + words.substr(cut));
+
+  // Without white space the cut never splits a UTF-8 sequence.
+  const std::string accents = repeated("\u00e9", 2 * kMaxDecodedHeaderBytes);
+  EXPECT_EQ(decoded_prefix_size("x" + accents), kMaxDecodedHeaderBytes - 1);
+  EXPECT_EQ(decoded_prefix_size(accents), kMaxDecodedHeaderBytes);
+  EXPECT_EQ(decode_header_text(accents), accents);
+  EXPECT_EQ(decoded_prefix_size("short =?a?B?x"), 13u);
+}
+
+TEST(ReadMessage, HeadersFullOfUnclosedWordsKeepTheirText) {
+  // Each of these took seconds to decode; now the start is decoded and the
+  // rest kept, and the other fields read as usual.
+  const std::string hostile = repeated("=?a?B?x", 200 * 1024);
+  const std::string tail = hostile.substr(hostile.size() - 150 * 1024);
+  const std::string raw = crlf({"From: " + hostile + " <a@example.org>", "Subject: " + hostile,
+                                "Message-ID: " + hostile, "To: b@example.org",
+                                "Content-Type: multipart/mixed; boundary=b", "", "--b",
+                                "Content-Type: text/plain", "", "body", "--b",
+                                "Content-Type: application/pdf; name=\"" + hostile + "\"",
+                                "Content-Disposition: attachment; filename=\"" + hostile + "\"",
+                                "", "pdf", "--b--"});
+  const Json j = read(raw);
+  const std::string subject = j["subject"].get<std::string>();
+  EXPECT_GE(subject.size(), hostile.size() - kMaxDecodedHeaderBytes);
+  EXPECT_TRUE(subject.ends_with(tail));
+  EXPECT_EQ(j["to"], "b@example.org");
+  EXPECT_TRUE(j["from"].get<std::string>().ends_with(tail + " <a@example.org>"));
+  EXPECT_EQ(j["text"], "body");
+  ASSERT_EQ(j["attachments"].size(), 1u);
+  EXPECT_EQ(j["attachments"][0]["contentType"], "application/pdf");
+  EXPECT_EQ(j["attachments"][0]["size"], 3);
+
+  auto original = read_original(raw);
+  ASSERT_TRUE(original.ok());
+  EXPECT_TRUE(original->subject.ends_with(tail));
 }
 
 TEST(ReadMessage, BodyTextChoice) {
@@ -195,6 +254,25 @@ TEST(ReadMessage, InlineReferencesBecomeDataUris) {
   ASSERT_EQ(j["attachments"].size(), 1u);
   EXPECT_EQ(j["attachments"][0]["filename"], "logo.png");
   EXPECT_EQ(j["attachments"][0]["size"], 4);
+}
+
+TEST(ReadMessage, InlineReferencesExpandOnlyAsFarAsTheTextIsReturned) {
+  // Thousands of references to one large inline image: the text stops at
+  // the limit however many references follow.
+  std::string html;
+  for (int i = 0; i < 4000; ++i) html += "<img src=\"cid:big@x\"> cid:big@x ";
+  std::string image;
+  for (int i = 0; i < 2800; ++i) image += std::string(76, 'A') + "\r\n";  // about 160 KB decoded
+  const std::string raw = crlf({"Content-Type: multipart/related; boundary=r", "", "--r",
+                                "Content-Type: multipart/alternative; boundary=a", "", "--a",
+                                "Content-Type: text/plain", "", "", "--a",
+                                "Content-Type: text/html", "", html, "--a--", "--r",
+                                "Content-Type: image/png", "Content-ID: <big@x>",
+                                "Content-Transfer-Encoding: base64", "", image, "--r--"});
+  const Json j = read(raw, 500);
+  EXPECT_EQ(j["text"].get<std::string>(), "data:image/png;base64," + std::string(478, 'A'));
+  EXPECT_EQ(j["truncated"], true);
+  EXPECT_EQ(j["attachments"][0]["size"], 2800 * 57);
 }
 
 TEST(ReadMessage, AttachmentList) {

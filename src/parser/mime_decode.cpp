@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/forward_search.h"
+#include "common/gmime_init.h"
 #include "common/text.h"
 
 namespace vb {
@@ -32,13 +34,17 @@ struct EncodedWord {
 };
 
 // The encoded word "=?charset?X?payload?=" starting at `pos`, if any.
-std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t pos) {
+// `closes` finds the "?=" after it; successive calls on one text take
+// non-decreasing positions, so a scan of the text stays linear however
+// many "=?" never close.
+std::optional<EncodedWord> encoded_word_at(std::string_view s, std::size_t pos,
+                                           ForwardSearch& closes) {
   if (s.substr(pos, 2) != "=?") return std::nullopt;
   const std::size_t q1 = s.find('?', pos + 2);
   if (q1 == std::string_view::npos || q1 == pos + 2 || q1 + 3 > s.size() || s[q1 + 2] != '?') {
     return std::nullopt;
   }
-  const std::size_t close = s.find("?=", q1 + 3);
+  const std::size_t close = closes.next(q1 + 3);
   if (close == std::string_view::npos) return std::nullopt;
   EncodedWord word;
   word.charset = s.substr(pos + 2, q1 - pos - 2);
@@ -84,12 +90,13 @@ bool needs_merge(const std::vector<EncodedWord>& run) {
 }
 
 // The run of adjacent same-charset B words starting with `first`.
-std::vector<EncodedWord> b_word_run(std::string_view s, const EncodedWord& first) {
+std::vector<EncodedWord> b_word_run(std::string_view s, const EncodedWord& first,
+                                    ForwardSearch& closes) {
   std::vector<EncodedWord> run{first};
   for (;;) {
     std::size_t next = run.back().end;
     while (next < s.size() && is_fold_space(s[next])) ++next;
-    auto word = encoded_word_at(s, next);
+    auto word = encoded_word_at(s, next, closes);
     if (!word || !is_b_word(*word) || !iequals_ascii(word->charset, first.charset)) break;
     run.push_back(*word);
   }
@@ -130,18 +137,19 @@ bool is_label(std::string_view charset, std::initializer_list<std::string_view> 
 std::string merge_padded_b_words(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
+  ForwardSearch closes(raw, "?=");
   std::size_t i = 0;
   while (i < raw.size()) {
     const std::size_t start = raw.find("=?", i);
     if (start == std::string_view::npos) break;
-    auto word = encoded_word_at(raw, start);
+    auto word = encoded_word_at(raw, start, closes);
     if (!word || !is_b_word(*word)) {
       out.append(raw.substr(i, start + 2 - i));
       i = start + 2;
       continue;
     }
     out.append(raw.substr(i, start - i));
-    const std::vector<EncodedWord> run = b_word_run(raw, *word);
+    const std::vector<EncodedWord> run = b_word_run(raw, *word, closes);
     if (run.size() > 1 && needs_merge(run)) {
       out += merged_word(run);
     } else {
@@ -159,10 +167,38 @@ std::string unfold_header(std::string_view raw) {
   return unfolded ? std::string(unfolded.get()) : std::string();
 }
 
+std::size_t decoded_prefix_size(std::string_view value) {
+  if (value.size() <= kMaxDecodedHeaderBytes) return value.size();
+  // Encoded words hold no white space, so a cut at white space splits none.
+  const std::size_t space = value.find_last_of(" \t", kMaxDecodedHeaderBytes);
+  if (space != std::string_view::npos && space > 0) return space;
+  std::size_t cut = kMaxDecodedHeaderBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+std::string decode_encoded_words(std::string_view value,
+                                 std::string (*repair)(std::string_view)) {
+  const std::size_t cut = decoded_prefix_size(value);
+  const std::string head = repair(value.substr(0, cut));
+  GString decoded(g_mime_utils_header_decode_text(nullptr, head.c_str()));
+  std::string text = make_valid_utf8(decoded ? std::string_view(decoded.get()) : std::string_view());
+  if (cut < value.size()) text += make_valid_utf8(value.substr(cut));
+  return text;
+}
+
+InternetAddressList* parse_address_list(std::string_view value) {
+  const std::string text(value);
+  GMimeParserOptions* options =
+      value.size() <= kMaxDecodedHeaderBytes ? nullptr : message_parser_options();
+  return internet_address_list_parse(options, text.c_str());
+}
+
 std::string decode_header_text(std::string_view raw) {
-  const std::string unfolded = unfold_header(raw);
-  GString decoded(g_mime_utils_header_decode_text(nullptr, unfolded.c_str()));
-  return make_valid_utf8(decoded ? std::string_view(decoded.get()) : std::string_view());
+  const std::string value(raw);
+  GString unfolded(g_mime_utils_header_unfold(value.c_str()));
+  return decode_encoded_words(unfolded ? std::string_view(unfolded.get()) : std::string_view(),
+                              merge_padded_b_words);
 }
 
 std::string bytes_to_utf8(std::string_view bytes, const char* charset) {

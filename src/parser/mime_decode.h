@@ -3,6 +3,9 @@
 // UTF-8. Pure functions; thread-safe once GMime is initialised.
 #pragma once
 
+#include <gmime/gmime.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +19,34 @@ namespace vb {
 // Anything else is returned unchanged.
 std::string merge_padded_b_words(std::string_view raw);
 
+// The most bytes of one header value whose encoded words are decoded. The
+// MIME library's lenient decoder takes time that grows with the square of
+// the length of a value full of unclosed "=?" (a second for 64 KiB), so a
+// longer value is decoded this far and the rest kept as it is.
+inline constexpr std::size_t kMaxDecodedHeaderBytes = 4096;
+
+// How many leading bytes of `value` decode_encoded_words decodes: all of a
+// value up to kMaxDecodedHeaderBytes; of a longer one, up to its last white
+// space within that limit (so no encoded word is split), else the limit
+// moved back to the start of a UTF-8 sequence.
+std::size_t decoded_prefix_size(std::string_view value);
+
+// The encoded words of an unfolded header value decoded as the MIME library
+// decodes them (leniently: also inside words) after `repair` has joined the
+// runs it would split, up to decoded_prefix_size(value); the rest appended
+// as it is. Valid UTF-8.
+std::string decode_encoded_words(std::string_view value,
+                                 std::string (*repair)(std::string_view));
+
 // A raw (possibly folded, possibly encoded) header value as UTF-8 text,
-// unfolded and with encoded words decoded; not trimmed.
+// unfolded and with encoded words decoded (see decode_encoded_words); not
+// trimmed.
 std::string decode_header_text(std::string_view raw);
+
+// The addresses of an unfolded header value (owned; null when none parse):
+// display names decoded leniently up to kMaxDecodedHeaderBytes of value,
+// strictly (only whole words between white space, in linear time) beyond.
+InternetAddressList* parse_address_list(std::string_view value);
 
 // The header value unfolded and with padded encoded words merged, ready for
 // the MIME library's structured parsers (addresses, dates).

@@ -102,7 +102,9 @@ std::optional<std::string> header_parameter(GMimeObject* part, const char* heade
       g_mime_header_list_get_header(g_mime_object_get_header_list(part), header);
   const char* raw = raw_header != nullptr ? g_mime_header_get_raw_value(raw_header) : nullptr;
   const bool disposition = g_ascii_strcasecmp(header, "Content-Disposition") == 0;
-  if (raw != nullptr && std::string_view(raw).find("=?") != std::string_view::npos) {
+  // A header too long to decode quickly keeps the strict parse's values.
+  const std::string_view raw_text = raw != nullptr ? raw : "";
+  if (raw_text.find("=?") != std::string_view::npos && raw_text.size() <= kMaxDecodedHeaderBytes) {
     return parameter_in_text(raw, disposition, name);
   }
   if (disposition) {
