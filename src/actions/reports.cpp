@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "store/credentials.h"
+#include "store/special_use.h"
 
 namespace vb {
 namespace {
@@ -12,7 +13,7 @@ bool can_send(const Account& account, const AccountCredentials& creds) {
   return creds.smtp_password.has_value() && account.smtp_host.has_value();
 }
 
-Json account_entry(Store& store, const Account& account) {
+Json account_entry(const Account& account, std::optional<std::string> sent_folder) {
   const AccountCredentials creds = resolve_credentials(account);
   const bool has_signature =
       account.signature_html && !trim(*account.signature_html).empty();
@@ -25,7 +26,7 @@ Json account_entry(Store& store, const Account& account) {
       {"hasSignature", has_signature},
       {"canSend", can_send(account, creds)},
       {"canRead", creds.imap_password.has_value()},
-      {"sentFolder", json_or_null(special_use_folder(store, account.id, "sent"))},
+      {"sentFolder", json_or_null(sent_folder)},
   };
 }
 
@@ -53,8 +54,13 @@ OpResult doctor(BridgeContext& context) {
 OpResult list_accounts(BridgeContext& context) {
   auto accounts = load_accounts(context.store);
   if (!accounts) return Err(std::move(accounts.error()));
+  const auto sent_folders = special_use_folders(context.store, "sent");
   Json entries = Json::array();
-  for (const Account& account : *accounts) entries.push_back(account_entry(context.store, account));
+  for (const Account& account : *accounts) {
+    const auto found = sent_folders.find(account.id);
+    entries.push_back(account_entry(
+        account, found != sent_folders.end() ? found->second : std::nullopt));
+  }
   return Json{{"accounts", std::move(entries)}};
 }
 

@@ -2,7 +2,9 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "common/file.h"
 #include "common/gmime_init.h"
@@ -23,6 +25,45 @@ struct GObjectUnref {
 };
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Bytes that a GMime memory stream reads where they are instead of copying
+// them (an attachment or a forwarded message can be large). The stream is
+// told not to free them, so the bytes and the array header that points at
+// them must outlive every GMime object that refers to the stream: keep the
+// BorrowedBytes until the message is written and released.
+class BorrowedBytes {
+ public:
+  explicit BorrowedBytes(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  ~BorrowedBytes() {
+    if (array_ != nullptr) g_byte_array_free(array_, FALSE);  // the bytes stay with bytes_
+  }
+  BorrowedBytes(const BorrowedBytes&) = delete;
+  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+
+  std::size_t size() const { return bytes_->size(); }
+
+  // A new stream over the bytes (owned by the caller); one per object.
+  GMimeStream* stream() {
+    // GMime only reads the array: the bytes are never written through it.
+    auto* data = reinterpret_cast<guint8*>(const_cast<char*>(bytes_->data()));
+    array_ = g_byte_array_new_take(data, bytes_->size());
+    GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  GByteArray* array_ = nullptr;
+};
+
+// The borrowed bytes of one message being built, released after it.
+using BorrowedList = std::vector<std::unique_ptr<BorrowedBytes>>;
+
+GMimeStream* borrowing_stream(BorrowedList& held, std::shared_ptr<const std::string> bytes) {
+  held.push_back(std::make_unique<BorrowedBytes>(std::move(bytes)));
+  return held.back()->stream();
+}
 
 // Control characters become nothing: a file name is written into the
 // header verbatim, so a line break in it could otherwise start a header.
@@ -113,11 +154,12 @@ void encode_filename_params(GMimePart* part) {
   }
 }
 
-Result<GMimeObject*> attachment_part(const OutgoingAttachment& attachment) {
+Result<GMimeObject*> attachment_part(const OutgoingAttachment& attachment, BorrowedList& held) {
   auto bytes = read_attachment(attachment.path);
   if (!bytes) return Err(bytes.error());
   GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes->data(), bytes->size()));
+  GPtr<GMimeStream> stream(
+      borrowing_stream(held, std::make_shared<const std::string>(std::move(*bytes))));
   GPtr<GMimeDataWrapper> content(
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, content.get());
@@ -173,10 +215,10 @@ GMimeContentEncoding forwarded_encoding(std::string_view bytes) {
 }
 
 // The original message whole, as message/rfc822, its bytes untouched.
-GMimeObject* forwarded_part(const ForwardedMessage& forwarded) {
+GMimeObject* forwarded_part(const ForwardedMessage& forwarded, BorrowedList& held) {
   const std::string& bytes = *forwarded.bytes;
   GMimePart* part = g_mime_part_new_with_type("message", "rfc822");
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GPtr<GMimeStream> stream(borrowing_stream(held, forwarded.bytes));
   GPtr<GMimeDataWrapper> content(
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, content.get());
@@ -211,11 +253,14 @@ Status set_headers(GMimeMessage* msg, const OutgoingMessage& message, MimeMessag
   return {};
 }
 
-Result<std::string> serialize(GMimeMessage* msg) {
+// `expected` is about the size of the written message: the buffer is made
+// that large at once rather than grown (and copied) step by step.
+Result<std::string> serialize(GMimeMessage* msg, std::size_t expected) {
   GMimeFormatOptions* options = g_mime_format_options_new();
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
   g_mime_format_options_add_hidden_header(options, "Bcc");
-  GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  GPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(
+      g_byte_array_sized_new(static_cast<guint>(std::min<std::size_t>(expected, G_MAXUINT)))));
   ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg), options, out.get());
   g_mime_format_options_free(options);
   if (written < 0) return Err(smtp_error("build message: could not write the message"));
@@ -232,8 +277,17 @@ Result<std::string> read_attachment(const std::string& path) {
   return std::move(data).value();
 }
 
+// About the size of the written message: base64 grows bytes by a third,
+// plus line ends; the texts and headers are small beside the parts held.
+std::size_t expected_size(const OutgoingMessage& message, const BorrowedList& held) {
+  std::size_t raw = message.html.value_or("").size() + message.text.value_or("").size();
+  for (const auto& bytes : held) raw += bytes->size();
+  return raw / 57 * 78 + 64 * 1024;
+}
+
 Result<MimeMessage> build_mime_message(const OutgoingMessage& message) {
   ensure_gmime();
+  BorrowedList held;  // declared first: released after every GMime object below
   GPtr<GMimeMessage> msg(g_mime_message_new(FALSE));
   MimeMessage out;
   if (auto s = set_headers(msg.get(), message, out); !s) return Err(s.error());
@@ -245,18 +299,18 @@ Result<MimeMessage> build_mime_message(const OutgoingMessage& message) {
     GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mixed.get(), body.get());
     if (message.forwarded) {
-      GPtr<GMimeObject> part(forwarded_part(*message.forwarded));
+      GPtr<GMimeObject> part(forwarded_part(*message.forwarded, held));
       g_mime_multipart_add(mixed.get(), part.get());
     }
     for (const auto& attachment : message.attachments) {
-      auto part = attachment_part(attachment);
+      auto part = attachment_part(attachment, held);
       if (!part) return Err(part.error());
       g_mime_multipart_add(mixed.get(), *part);
       g_object_unref(*part);
     }
     g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
   }
-  auto bytes = serialize(msg.get());
+  auto bytes = serialize(msg.get(), expected_size(message, held));
   if (!bytes) return Err(bytes.error());
   out.bytes = std::move(*bytes);
   return out;

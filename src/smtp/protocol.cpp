@@ -206,41 +206,48 @@ Result<void, std::string> check_smtp_path(std::string_view address) {
   return {};
 }
 
-namespace {
-
-// Copies `text` to `out` a line at a time, each line end (CR LF, a bare CR
-// or a bare LF) written as CR LF and, with `stuff_dots`, a dot doubled at
-// the start of a line. Runs of plain bytes are copied whole. Answers whether
-// the text ended inside a line.
-bool append_crlf_lines(std::string& out, std::string_view text, bool stuff_dots) {
-  const std::size_t n = text.size();
+void CrlfWriter::feed(std::string_view slice, std::string& out) {
+  const std::size_t n = slice.size();
   std::size_t i = 0;
-  while (i < n) {  // i is at the start of a line
-    if (stuff_dots && text[i] == '.') out += '.';
-    std::size_t end = i;
-    while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
-    out.append(text.data() + i, end - i);
-    if (end == n) return true;  // a run that reached the end is never empty here
-    out += "\r\n";
-    i = end + (text[end] == '\r' && end + 1 < n && text[end + 1] == '\n' ? 2 : 1);
+  if (skip_lf_ && n > 0) {
+    if (slice[0] == '\n') i = 1;  // the LF of a CR LF split between slices
+    skip_lf_ = false;
   }
-  return false;
+  while (i < n) {
+    if (line_start_ && stuff_dots_ && slice[i] == '.') out += '.';
+    line_start_ = false;
+    std::size_t end = slice.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = n;
+    out.append(slice.data() + i, end - i);  // runs of plain bytes are copied whole
+    if (end == n) return;
+    out += "\r\n";
+    line_start_ = true;
+    if (slice[end] == '\r' && end + 1 == n) {
+      skip_lf_ = true;
+      return;
+    }
+    i = end + (slice[end] == '\r' && slice[end + 1] == '\n' ? 2 : 1);
+  }
 }
 
-}  // namespace
+void CrlfWriter::finish(std::string& out) {
+  if (!line_start_) out += "\r\n";
+  out += ".\r\n";
+}
 
 std::string normalize_crlf(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 64);
-  append_crlf_lines(out, bytes, false);
+  CrlfWriter(false).feed(bytes, out);
   return out;
 }
 
 std::string dot_stuff(std::string_view message) {
   std::string out;
   out.reserve(message.size() + message.size() / 64 + 8);
-  if (append_crlf_lines(out, message, true)) out += "\r\n";
-  out += ".\r\n";
+  CrlfWriter writer(true);
+  writer.feed(message, out);
+  writer.finish(out);
   return out;
 }
 

@@ -76,6 +76,28 @@ std::string auth_plain_response(std::string_view user, std::string_view password
 // and spaces only inside a quoted local part. The error is a plain cause.
 Result<void, std::string> check_smtp_path(std::string_view address);
 
+// Writes text with every line end (CR LF, a bare CR or a bare LF) as CR LF
+// and, with `stuff_dots`, a dot doubled at the start of each line, taking the
+// text in slices of any size: the output for the slices joined equals the
+// output for the whole. Lets a large message go out slice by slice with no
+// rewritten copy of it.
+class CrlfWriter {
+ public:
+  explicit CrlfWriter(bool stuff_dots) : stuff_dots_(stuff_dots) {}
+
+  // Appends the output for the next slice to `out`.
+  void feed(std::string_view slice, std::string& out);
+
+  // Appends the end of a DATA payload: CR LF when the text ended inside a
+  // line, then ".\r\n".
+  void finish(std::string& out);
+
+ private:
+  bool stuff_dots_;
+  bool line_start_ = true;
+  bool skip_lf_ = false;  // the last slice ended with a CR
+};
+
 // Every line end made CRLF (bare CR and bare LF included).
 std::string normalize_crlf(std::string_view bytes);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
+
 namespace vb {
 namespace {
 
@@ -139,6 +141,35 @@ TEST(SmtpDotStuff, NormalisesLineEndsAndDoublesLeadingDots) {
       {".", "..\r\n.\r\n"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(dot_stuff(in), out) << in;
+}
+
+// Fed in two slices split anywhere, or byte by byte, the writer gives what
+// it gives for the whole text: no line end, dot or CR LF pair is lost or
+// doubled at a slice boundary.
+TEST(SmtpCrlfWriter, SlicesGiveWhatTheWholeGives) {
+  const std::vector<std::string> texts = {
+      "", "a\r\nb", ".\r\n.\r", "x\r\r\n.y\n\n.\r.z\r", "..\r\n\r\n.", "\r\n.\n\r"};
+  for (const std::string& text : texts) {
+    for (bool stuff : {false, true}) {
+      std::string whole;
+      CrlfWriter all(stuff);
+      all.feed(text, whole);
+      all.finish(whole);
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        std::string split;
+        CrlfWriter two(stuff);
+        two.feed(std::string_view(text).substr(0, cut), split);
+        two.feed(std::string_view(text).substr(cut), split);
+        two.finish(split);
+        EXPECT_EQ(split, whole) << quoted_form(text) << " cut at " << cut;
+      }
+      std::string bytes;
+      CrlfWriter one(stuff);
+      for (char c : text) one.feed(std::string_view(&c, 1), bytes);
+      one.finish(bytes);
+      EXPECT_EQ(bytes, whole) << quoted_form(text) << " byte by byte";
+    }
+  }
 }
 
 }  // namespace

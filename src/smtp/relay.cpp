@@ -253,15 +253,24 @@ Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
 constexpr std::size_t kDataSlice = 256 * 1024;
 
 // The message data, in slices when someone follows the upload.
-Task<Status> write_data(Connection& conn, std::string_view data, const UnitProgress& progress) {
-  if (!progress) co_return co_await conn.write(data);
-  for (std::size_t done = 0; done < data.size();) {
-    const std::size_t n = std::min(kDataSlice, data.size() - done);
-    if (auto s = co_await conn.write(data.substr(done, n)); !s) co_return s;
+// The DATA payload of `message`, dot-stuffed a slice at a time as it is
+// written, so a large message is never copied whole; progress counts the
+// message's bytes.
+Task<Status> write_data(Connection& conn, std::string_view message, const UnitProgress& progress) {
+  CrlfWriter writer(true);
+  std::string piece;
+  piece.reserve(kDataSlice + kDataSlice / 16);
+  for (std::size_t done = 0; done < message.size();) {
+    const std::size_t n = std::min(kDataSlice, message.size() - done);
+    piece.clear();
+    writer.feed(message.substr(done, n), piece);
+    if (auto s = co_await conn.write(piece); !s) co_return s;
     done += n;
-    progress(done, data.size());
+    if (progress) progress(done, message.size());
   }
-  co_return Status{};
+  piece.clear();
+  writer.finish(piece);
+  co_return co_await conn.write(piece);
 }
 
 // MAIL, RCPT, DATA; returns the first text line of the final reply.
@@ -276,7 +285,7 @@ Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMe
   reply = co_await conn.command("DATA");
   if (auto s = expect(reply, 3, "DATA refused"); !s) co_return Err(s.error());
   conn.begin_step("message");
-  if (auto s = co_await write_data(conn, dot_stuff(mime.bytes), progress); !s) {
+  if (auto s = co_await write_data(conn, mime.bytes, progress); !s) {
     co_return Err(s.error());
   }
   reply = co_await conn.read_reply();

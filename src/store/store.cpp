@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/utf16.h"
 #include "store/conversions.h"
+#include "store/special_use.h"
 
 namespace vb {
 namespace {
@@ -22,6 +23,12 @@ constexpr const char* kLoadAccountsSql =
 
 constexpr const char* kSpecialUseSql =
     "SELECT path FROM folders WHERE account_id = ?1 AND special_use = ?2 LIMIT 1";
+
+// The rows of every account, each account's in storage order: the order in
+// which the single-account lookup above meets them, so the first row per
+// account is the one it answers.
+constexpr const char* kAllSpecialUseSql =
+    "SELECT account_id, path FROM folders WHERE special_use = ?1 ORDER BY account_id, rowid";
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -211,6 +218,27 @@ std::optional<std::string> special_use_folder(Store& store, std::int64_t account
   }
   if (sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
   return text_column(s, 0);
+}
+
+std::map<std::int64_t, std::optional<std::string>> special_use_folders(
+    Store& store, const std::string& special_use) {
+  std::map<std::int64_t, std::optional<std::string>> folders;
+  const Store::Lock lock = store.lock();
+  sqlite3* db = store.handle();
+  if (!db) return folders;
+  auto stmt = prepare(db, kAllSpecialUseSql);
+  if (!stmt) return folders;
+  sqlite3_stmt* s = stmt->get();
+  if (sqlite3_bind_text(s, 1, special_use.data(), static_cast<int>(special_use.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK) {
+    return folders;
+  }
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    folders.emplace(sqlite3_column_int64(s, 0), text_column(s, 1));  // the first row stays
+  }
+  if (rc != SQLITE_DONE) folders.clear();
+  return folders;
 }
 
 }  // namespace vb

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../../tests/support/test_db.h"
+#include "store/special_use.h"
 
 namespace vb {
 namespace {
@@ -192,6 +193,38 @@ TEST(StoreSpecialUse, PathOrNothing) {
 
   db.exec("DROP TABLE folders");
   EXPECT_EQ(special_use_folder(store, 1, "sent"), std::nullopt);
+}
+
+// The all-accounts lookup answers exactly as the one-account lookup does,
+// also where an account has several rows (the first stored wins, even a
+// NULL one) and where rows of different accounts interleave.
+TEST(StoreSpecialUse, AllAccountsAtOnceAgreeWithOneAtATime) {
+  TestDatabase db;
+  db.add_folder(7, "sent", "Seven");
+  db.add_folder(1, "sent", "First");
+  db.add_folder(2, "trash", "Bin");
+  db.exec("INSERT INTO folders (account_id, special_use, path) VALUES (3, 'sent', NULL)");
+  db.add_folder(1, "sent", "Second");
+  db.add_folder(3, "sent", "Later");
+  db.exec("INSERT INTO folders (account_id, special_use, path) VALUES (4, 'sent', 12)");
+  db.add_folder(1, "trash", "Deleted");
+  Store store = open_ok(db);
+  for (const std::string use : {"sent", "trash", "drafts"}) {
+    const auto all = special_use_folders(store, use);
+    for (std::int64_t id = 0; id <= 8; ++id) {
+      const auto found = all.find(id);
+      EXPECT_EQ(found == all.end() ? std::nullopt : found->second,
+                special_use_folder(store, id, use))
+          << use << " " << id;
+    }
+  }
+  const auto sent = special_use_folders(store, "sent");
+  EXPECT_EQ(sent.size(), 4u);  // 1, 3, 4, 7
+  EXPECT_EQ(sent.at(1), "First");
+  EXPECT_EQ(sent.at(3), std::nullopt);
+
+  db.exec("DROP TABLE folders");
+  EXPECT_TRUE(special_use_folders(store, "sent").empty());
 }
 
 // Copies share one connection, which stays open while any copy lives; uses
