@@ -395,11 +395,15 @@ test('every tool against the servers', async (t) => {
     const csv = 'month,total\r\njanvier,12\r\nf\xe9vrier,14\r\n';
     const names = [];
     for (let i = 0; i < 2; i++) {
-      // Progress counts the bytes received: the part's 52 base64 bytes.
-      const reports = [];
+      // Progress counts the bytes received: the part's 52 base64 bytes. The
+      // reports are read from what the transport received: the SDK may hand
+      // a report that came with the answer to onprogress too late.
+      const from = main.seen.length;
       const result = await client.callTool({ name: 'save_attachment', arguments: args },
-                                           undefined, { onprogress: (p) => reports.push(p) });
+                                           undefined, { onprogress: () => {} });
       assert.equal(result.isError, false, result.content[0].text);
+      const reports = main.seen.slice(from)
+        .filter((m) => m.method === 'notifications/progress').map((m) => m.params);
       assert.deepEqual([reports.at(-1)?.progress, reports.at(-1)?.total], [52, 52]);
       const { saved } = JSON.parse(result.content[0].text);
       assert.equal(saved.length, 1);
