@@ -10,7 +10,8 @@ g++ -std=c++20 -O2 -DNDEBUG -I"$root/src" $(pkg-config --cflags gmime-3.0) \
   "$root/src/parser/html_entities.cpp" "$root/src/parser/message.cpp" \
   "$root/src/parser/mime_decode.cpp" "$root/src/parser/mime_parts.cpp" \
   "$root/src/parser/inline_parts.cpp" "$root/src/imap/records.cpp" \
-  "$root/src/imap/header_words.cpp" "$root/src/common/dates.cpp" \
+  "$root/src/imap/header_words.cpp" "$root/src/imap/header_fields.cpp" \
+  "$root/src/common/dates.cpp" \
   "$root/src/common/text.cpp" "$root/src/common/gmime_init.cpp" \
   "$root/src/common/json.cpp" "$root/src/common/error.cpp" \
   $(pkg-config --libs gmime-3.0) -pthread -o "$out"
