@@ -39,6 +39,19 @@ Result<std::optional<std::string>, std::string> body(const CommandLine& cl,
   return std::optional<std::string>(std::move(content));
 }
 
+// Fills the request's html and text from --html/--text or their -file
+// forms; the error text when a file cannot be read.
+template <class Request>
+std::optional<std::string> read_bodies(const CommandLine& cl, Request& request) {
+  auto html = body(cl, "html");
+  if (!html) return std::move(html.error());
+  auto text = body(cl, "text");
+  if (!text) return std::move(text.error());
+  request.html = std::move(html.value());
+  request.text = std::move(text.value());
+  return std::nullopt;
+}
+
 #define VB_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
   if (!var##_r) co_return Err(var##_r.error());    \
@@ -146,12 +159,7 @@ Result<SendRequest, std::string> message_fields(const CommandLine& cl, bool draf
     if (!subject) return Err(std::move(subject.error()));
     request.subject = std::move(subject.value());
   }
-  auto html = body(cl, "html");
-  if (!html) return Err(std::move(html.error()));
-  request.html = std::move(html.value());
-  auto text = body(cl, "text");
-  if (!text) return Err(std::move(text.error()));
-  request.text = std::move(text.value());
+  if (auto failure = read_bodies(cl, request)) return Err(std::move(*failure));
   request.reply_to = cl.last("reply-to");
   request.attachments = cl.all("attach");
   request.append_signature = !cl.present("no-signature");
@@ -195,12 +203,7 @@ Result<Request, std::string> answer_fields(const CommandLine& cl) {
   if (!uid) return Err(std::move(uid.error()));
   if (!*uid) return Err(std::string("--uid is required"));
   request.uid = **uid;
-  auto html = body(cl, "html");
-  if (!html) return Err(std::move(html.error()));
-  request.html = std::move(html.value());
-  auto text = body(cl, "text");
-  if (!text) return Err(std::move(text.error()));
-  request.text = std::move(text.value());
+  if (auto failure = read_bodies(cl, request)) return Err(std::move(*failure));
   request.attachments = cl.all("attach");
   request.append_signature = !cl.present("no-signature");
   request.dry_run = cl.present("dry-run");
