@@ -25,17 +25,20 @@ class Bridge:
     def __init__(self, binary, home):
         env = dict(os.environ, VORNEL_HOME=home)
         self.proc = subprocess.Popen([binary, "mcp"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=env, bufsize=0)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self.next_id = 0
         self.call("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                                  "clientInfo": {"name": "bench", "version": "1"}})
         self.proc.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
+        self.proc.stdin.flush()
 
     def call(self, method, params):
         self.next_id += 1
         message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
+        # Buffered both ways: an unbuffered pipe would read the answer a
+        # byte at a time, timing the client instead of the server.
         self.proc.stdin.write((json.dumps(message) + "\n").encode())
+        self.proc.stdin.flush()
         line = self.proc.stdout.readline()
         if not line:
             raise SystemExit("the MCP server ended early")
