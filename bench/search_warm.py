@@ -9,53 +9,22 @@ ratio of the medians.
 Usage: search_warm.py BINARY VORNEL_HOME IMAPS_PORT RUNS
 """
 import imaplib
-import json
-import os
 import ssl
 import statistics
-import subprocess
 import sys
 import time
+
+from mcp_session import McpSession
 
 FOLDER, SENDER, LIMIT = "Big", "carol", 50
 SUMMARY_ITEMS = "(UID FLAGS INTERNALDATE RFC822.HEADER)"
 
 
-class Bridge:
-    def __init__(self, binary, home):
-        env = dict(os.environ, VORNEL_HOME=home)
-        self.proc = subprocess.Popen([binary, "mcp"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        self.next_id = 0
-        self.call("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
-                                 "clientInfo": {"name": "bench", "version": "1"}})
-        self.proc.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
-        self.proc.stdin.flush()
-
-    def call(self, method, params):
-        self.next_id += 1
-        message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
-        # Buffered both ways: an unbuffered pipe would read the answer a
-        # byte at a time, timing the client instead of the server.
-        self.proc.stdin.write((json.dumps(message) + "\n").encode())
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        if not line:
-            raise SystemExit("the MCP server ended early")
-        return json.loads(line)
-
+class Bridge(McpSession):
     def search(self):
-        answer = self.call("tools/call", {"name": "search_messages", "arguments": {
-            "account": "bench@example.org", "folder": FOLDER, "from": SENDER, "limit": LIMIT}})
-        result = answer["result"]
-        if result.get("isError"):
-            raise SystemExit("search_messages failed: " + result["content"][0]["text"])
-        page = json.loads(result["content"][0]["text"])
+        page = self.tool("search_messages", {"account": "bench@example.org", "folder": FOLDER,
+                                             "from": SENDER, "limit": LIMIT})
         return [m["uid"] for m in page["messages"]], page["total"], page["order"]
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
 
 
 class Imaplib:

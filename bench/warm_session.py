@@ -11,14 +11,13 @@ and its peak resident memory (VmHWM) after reading the large message.
 Usage: warm_session.py BINARY VORNEL_HOME IMAPS_PORT RUNS
 """
 import imaplib
-import json
-import os
 import re
 import ssl
 import statistics
-import subprocess
 import sys
 import time
+
+from mcp_session import McpSession
 
 ACCOUNT, FOLDER, LIMIT = "bench@example.org", "INBOX", 200
 SUMMARY_ITEMS = "(UID FLAGS INTERNALDATE RFC822.HEADER)"
@@ -34,38 +33,9 @@ def status_kib(pid, field):
     return -1
 
 
-class Bridge:
-    def __init__(self, binary, home):
-        env = dict(os.environ, VORNEL_HOME=home)
-        start = time.perf_counter_ns()
-        self.proc = subprocess.Popen([binary, "mcp"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-        self.next_id = 0
-        self.call("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
-                                 "clientInfo": {"name": "bench", "version": "1"}})
-        self.start_ms = (time.perf_counter_ns() - start) / 1e6
-        self.proc.stdin.write(b'{"jsonrpc":"2.0","method":"notifications/initialized"}\n')
-        self.proc.stdin.flush()
-
-    def call(self, method, params):
-        self.next_id += 1
-        message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
-        # Buffered both ways: an unbuffered pipe would read the answer a
-        # byte at a time, timing the client instead of the server.
-        self.proc.stdin.write((json.dumps(message) + "\n").encode())
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        if not line:
-            raise SystemExit("the MCP server ended early")
-        return json.loads(line)
-
+class Bridge(McpSession):
     def tool(self, name, **arguments):
-        answer = self.call("tools/call", {"name": name,
-                                          "arguments": dict(arguments, account=ACCOUNT)})
-        result = answer["result"]
-        if result.get("isError"):
-            raise SystemExit(f"{name} failed: " + result["content"][0]["text"])
-        return json.loads(result["content"][0]["text"])
+        return super().tool(name, dict(arguments, account=ACCOUNT))
 
     def newest(self):
         listing = self.tool("list_messages", folder=FOLDER, limit=LIMIT)
@@ -76,10 +46,6 @@ class Bridge:
 
     def folders(self):
         return sorted(f["path"] for f in self.tool("list_folders")["folders"])
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
 
 
 class Floor:
