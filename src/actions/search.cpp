@@ -9,9 +9,11 @@
 #include "actions/imap_target.h"
 #include "actions/search_paging.h"
 #include "actions/search_results.h"
+#include "common/text.h"
 #include "imap/folders.h"
 #include "imap/pool.h"
 #include "imap/search_session.h"
+#include "imap/session.h"
 #include "store/store.h"
 
 namespace vb {
@@ -23,16 +25,21 @@ constexpr const char* kNoCriteria =
 
 // What the session part of a search needs, fixed before it connects.
 struct SearchPlan {
-  std::vector<std::string> folders;  // one, or every folder of an all-folders search
+  std::optional<std::string> folder;         // the folder asked for; INBOX when absent
+  bool all_folders = false;                  // every searchable folder instead
+  std::optional<std::string> recorded_trash;  // the account's Trash as the client recorded it
   imap::SearchCriteria criteria;
   std::uint32_t offset = 0;
   std::uint32_t limit = kSearchDefaultLimit;
   std::optional<Snapshot> snapshot;
-  std::function<void(std::uint64_t)> progress;  // folders searched so far; may be empty
-  std::function<bool()> cancelled;              // checked before each folder
+  // Folders searched so far and of how many; may be empty.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+  std::function<bool()> cancelled;  // checked before each folder
 };
 
 struct SearchOutcome {
+  std::vector<std::string> folders;  // searched, in order
+  std::optional<std::string> refusal;  // the named folder does not exist
   std::vector<FoundMessage> page;
   std::size_t total = 0;
   bool by_date = false;
@@ -103,20 +110,21 @@ Task<Result<std::vector<Match>>> dated_heads(ImapSession& session, std::size_t f
 
 // Fetches the page's summaries folder by folder and keeps the page's order;
 // a message expunged meanwhile is left out.
-Task<Result<std::vector<FoundMessage>>> fetch_page(ImapSession& session, const SearchPlan& plan,
+Task<Result<std::vector<FoundMessage>>> fetch_page(ImapSession& session,
+                                                   const std::vector<std::string>& folders,
                                                    const std::vector<Match>& page,
                                                    std::string selected) {
   std::map<std::pair<std::size_t, std::uint32_t>, MessageSummary> found;
-  for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+  for (std::size_t f = 0; f < folders.size(); ++f) {
     std::vector<std::uint32_t> uids;
     for (const Match& m : page) {
       if (m.folder == f) uids.push_back(m.uid);
     }
     if (uids.empty()) continue;
-    if (plan.folders[f] != selected) {
-      auto reselected = co_await select_folder_state(session, plan.folders[f]);
+    if (folders[f] != selected) {
+      auto reselected = co_await select_folder_state(session, folders[f]);
       if (!reselected) co_return Err(reselected.error());
-      selected = plan.folders[f];
+      selected = folders[f];
     }
     auto summaries = co_await fetch_selected_summaries(session, uids);
     if (!summaries) co_return Err(summaries.error());
@@ -128,7 +136,7 @@ Task<Result<std::vector<FoundMessage>>> fetch_page(ImapSession& session, const S
   std::vector<FoundMessage> out;
   for (const Match& m : page) {
     auto it = found.find({m.folder, m.uid});
-    if (it != found.end()) out.push_back(FoundMessage{plan.folders[m.folder], it->second});
+    if (it != found.end()) out.push_back(FoundMessage{folders[m.folder], it->second});
   }
   co_return out;
 }
@@ -152,26 +160,57 @@ std::vector<Match> page_matches(const std::vector<std::vector<Match>>& lists, co
   return {ordered.begin() + static_cast<std::ptrdiff_t>(b.begin), ordered.begin() + end};
 }
 
+// The folders to search: the named one resolved against the server's list,
+// or every searchable folder. A folder the session still has selected under
+// exactly the name asked for needs no list: an exact name resolves to itself.
+Task<Result<SearchOutcome>> scope(ImapSession& session, const SearchPlan& plan) {
+  SearchOutcome out;
+  const std::string requested(trim(plan.folder.value_or("INBOX")));
+  const Result<std::string> quoted = imap::quote_string(requested);
+  const std::optional<imap::Selection>& kept = session.selection();
+  if (!plan.all_folders && kept && quoted.ok() && *quoted == kept->mailbox) {
+    out.folders.push_back(requested);
+    co_return out;
+  }
+  auto folders = co_await list_mailboxes(session);
+  if (!folders) co_return Err(folders.error());
+  if (plan.all_folders) {
+    out.folders = searchable_folders(*folders, find_trash(*folders, plan.recorded_trash));
+    co_return out;
+  }
+  auto resolved = resolve_folder(*folders, requested);
+  if (!resolved) {
+    out.refusal = std::move(resolved.error());
+  } else {
+    out.folders.push_back(std::move(resolved.value()));
+  }
+  co_return out;
+}
+
 Task<Result<SearchOutcome>> run_plan(ImapSession& session, SearchPlan plan) {
+  auto scoped = co_await scope(session, plan);
+  if (!scoped) co_return Err(scoped.error());
+  SearchOutcome out = std::move(scoped).value();
+  if (out.refusal || out.folders.empty()) co_return out;
+  const std::vector<std::string>& folders = out.folders;
   auto abilities = co_await search_capabilities(session);
   if (!abilities) co_return Err(abilities.error());
-  SearchOutcome out;
   out.by_date = abilities->sort;
-  const bool merging = plan.folders.size() > 1;
+  const bool merging = folders.size() > 1;
   const std::size_t need = std::size_t{plan.offset} + plan.limit;
-  std::vector<std::vector<Match>> lists(plan.folders.size());
-  for (std::size_t f = 0; f < plan.folders.size(); ++f) {
+  std::vector<std::vector<Match>> lists(folders.size());
+  for (std::size_t f = 0; f < folders.size(); ++f) {
     if (plan.cancelled()) {
       out.cancelled = true;
       co_return out;
     }
-    auto matches = co_await search_folder(session, plan, plan.folders[f], *abilities);
+    auto matches = co_await search_folder(session, plan, folders[f], *abilities);
     if (!matches) co_return Err(matches.error());
     if (matches->stale) {
-      out.stale_folder = plan.folders[f];
+      out.stale_folder = folders[f];
       co_return out;
     }
-    if (!plan.snapshot || snapshot_entry(*plan.snapshot, plan.folders[f])) {
+    if (!plan.snapshot || snapshot_entry(*plan.snapshot, folders[f])) {
       out.snapshot.push_back(matches->entry);
     }
     out.total += matches->uids.size();
@@ -182,11 +221,11 @@ Task<Result<SearchOutcome>> run_plan(ImapSession& session, SearchPlan plan) {
     } else {
       for (std::uint32_t uid : matches->uids) lists[f].push_back(Match{f, uid, std::nullopt});
     }
-    if (plan.progress) plan.progress(f + 1);
+    if (plan.progress) plan.progress(f + 1, folders.size());
   }
   const std::vector<Match> page =
       page_matches(lists, page_bounds(out.total, plan.offset, plan.limit));
-  auto fetched = co_await fetch_page(session, plan, page, plan.folders.back());
+  auto fetched = co_await fetch_page(session, folders, page, folders.back());
   if (!fetched) co_return Err(fetched.error());
   out.page = std::move(fetched).value();
   co_return out;
@@ -208,34 +247,15 @@ Result<std::optional<Snapshot>, std::string> check_request(const SearchRequest& 
 
 // Reports the folders searched so far, never fewer than already reported
 // (a retried search starts its count again).
-std::function<void(std::uint64_t)> folder_progress(const BridgeContext& context,
-                                                   std::size_t folders) {
+std::function<void(std::uint64_t, std::uint64_t)> folder_progress(const BridgeContext& context) {
   auto report = progress_callback(context, "folders searched");
   if (!report) return {};
-  return [report, folders, reported = std::make_shared<std::uint64_t>(0)](std::uint64_t done) {
+  return [report, reported = std::make_shared<std::uint64_t>(0)](std::uint64_t done,
+                                                                   std::uint64_t folders) {
     if (done <= *reported) return;
     *reported = done;
     report(done, folders);
   };
-}
-
-// The folders to search: the named one resolved against the server's list,
-// or every searchable folder.
-Task<Result<std::vector<std::string>, std::string>> scope(BridgeContext& context,
-                                                          const ImapTarget& target,
-                                                          const SearchRequest& request) {
-  SessionOperation<std::vector<FolderInfo>> list = [](ImapSession& session) {
-    return list_mailboxes(session);
-  };
-  auto folders = co_await run_on_session(target.settings, std::move(list));
-  if (!folders) co_return Err(folders.error().text());
-  if (request.all_folders) {
-    const auto recorded = special_use_folder(context.store, target.account.id, "trash");
-    co_return searchable_folders(*folders, find_trash(*folders, recorded));
-  }
-  auto resolved = resolve_folder(*folders, request.folder.value_or("INBOX"));
-  if (!resolved) co_return Err(std::move(resolved.error()));
-  co_return std::vector<std::string>{std::move(resolved.value())};
 }
 
 }  // namespace
@@ -245,43 +265,44 @@ Task<OpResult> search_messages(BridgeContext& context, SearchRequest request) {
   if (!snapshot) co_return Err(std::move(snapshot.error()));
   auto target = imap_target(context, request.account);
   if (!target) co_return Err(std::move(target.error()));
-  auto folders = co_await scope(context, *target, request);
-  if (!folders) co_return Err(std::move(folders.error()));
 
   SearchPlan plan;
-  plan.folders = std::move(folders.value());
+  plan.folder = std::move(request.folder);
+  plan.all_folders = request.all_folders;
+  if (plan.all_folders) {
+    plan.recorded_trash = special_use_folder(context.store, target->account.id, "trash");
+    plan.progress = folder_progress(context);
+  }
   plan.criteria = std::move(request.criteria);
   plan.offset = request.offset;
   plan.limit = std::clamp<std::uint32_t>(request.limit, 1, kSearchMaxLimit);
   plan.snapshot = std::move(snapshot.value());
-  if (request.all_folders) plan.progress = folder_progress(context, plan.folders.size());
   plan.cancelled = [&context] { return call_cancelled(context); };
+  SessionOperation<SearchOutcome> run = [plan](ImapSession& session) {
+    return run_plan(session, plan);
+  };
+  auto outcome = co_await run_on_session(target->settings, std::move(run));
+  if (!outcome) co_return Err(outcome.error().text());
+  if (outcome->refusal) co_return Err(std::move(*outcome->refusal));
+  if (outcome->cancelled) co_return Err(std::string(kCancelledText));
+  if (outcome->stale_folder) {
+    co_return Err("the snapshot no longer fits " + *outcome->stale_folder +
+                  ": the server has renumbered its messages; search again from offset 0 "
+                  "without a snapshot");
+  }
   SearchPage page;
   page.account = target->account.email;
   page.offset = plan.offset;
   page.limit = plan.limit;
-  if (request.all_folders) {
-    page.folders = plan.folders;
+  if (plan.all_folders) {
+    page.folders = outcome->folders;
   } else {
-    page.folder = plan.folders.front();
+    page.folder = outcome->folders.front();
   }
-  if (!plan.folders.empty()) {
-    SessionOperation<SearchOutcome> run = [plan](ImapSession& session) {
-      return run_plan(session, plan);
-    };
-    auto outcome = co_await run_on_session(target->settings, std::move(run));
-    if (!outcome) co_return Err(outcome.error().text());
-    if (outcome->cancelled) co_return Err(std::string(kCancelledText));
-    if (outcome->stale_folder) {
-      co_return Err("the snapshot no longer fits " + *outcome->stale_folder +
-                    ": the server has renumbered its messages; search again from offset 0 "
-                    "without a snapshot");
-    }
-    page.messages = std::move(outcome->page);
-    page.total = outcome->total;
-    page.by_date = outcome->by_date;
-    page.snapshot = std::move(outcome->snapshot);
-  }
+  page.messages = std::move(outcome->page);
+  page.total = outcome->total;
+  page.by_date = outcome->by_date;
+  page.snapshot = std::move(outcome->snapshot);
   co_return search_result_json(page);
 }
 

@@ -26,18 +26,6 @@ std::vector<std::string> capability_atoms(const Reply& reply) {
   return atoms;
 }
 
-// "[UIDVALIDITY 3857529045]" and the like, from untagged OK responses.
-std::optional<std::uint32_t> code_number(const Reply& reply, std::string_view name) {
-  for (const Response& r : reply.untagged) {
-    if (r.status != "OK" || !starts_with_ascii_ci(r.code, name) || r.code.size() <= name.size() ||
-        r.code[name.size()] != ' ') {
-      continue;
-    }
-    if (auto n = parse_u32(r.code.substr(name.size() + 1))) return n;
-  }
-  return std::nullopt;
-}
-
 Err<BridgeError> item_error(std::string why) { return Err(imap_error("fetch item: " + why)); }
 
 Result<DatedUid> dated_from(const Response& response) {
@@ -68,24 +56,31 @@ Result<DatedUid> dated_from(const Response& response) {
 }  // namespace
 
 Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session) {
-  Result<Reply> reply = co_await session.run("CAPABILITY");
-  if (!reply.ok()) co_return Err(reply.error().with_context("capability"));
-  co_return imap::search_abilities(capability_atoms(*reply));
+  if (!session.capabilities()) {
+    Result<Reply> reply = co_await session.run("CAPABILITY");
+    if (!reply.ok()) co_return Err(reply.error().with_context("capability"));
+    session.remember_capabilities(capability_atoms(*reply));
+  }
+  co_return imap::search_abilities(*session.capabilities());
 }
 
 Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder) {
   const std::string context = "select " + folder;
   Result<std::string> name = imap::quote_string(folder);
   if (!name.ok()) co_return Err(name.error().with_context(context));
-  Result<Reply> reply = co_await session.run("SELECT " + *name);
-  if (!reply.ok()) co_return Err(reply.error().with_context(context));
-  SelectedFolder out;
-  for (const Response& r : reply->untagged) {
-    if (r.name() == "EXISTS") out.exists = r.data[0].number().value_or(0);
-  }
-  out.uid_validity = code_number(*reply, "UIDVALIDITY").value_or(0);
-  out.uid_next = code_number(*reply, "UIDNEXT").value_or(0);
-  co_return out;
+  // A folder still selected from an earlier call needs only a NOOP: the
+  // server then takes in what other clients changed (a search alone works
+  // on the session's older view) and reports it. A fresh SELECT costs more
+  // and slows the server's next FETCH down. Searching and fetching headers
+  // change nothing, so a read-only selection serves as well.
+  const std::optional<imap::Selection>& kept = session.selection();
+  const bool reuse = kept && kept->mailbox == *name;
+  std::string command = reuse ? std::string("NOOP") : "SELECT " + *name;
+  Result<Reply> reply = co_await session.run(std::move(command));
+  if (!reply.ok()) co_return Err(reply.error().with_context(reuse ? "noop" : context));
+  const std::optional<imap::Selection>& now = session.selection();
+  if (!now || now->mailbox != *name) co_return Err(imap_error(context + ": not selected"));
+  co_return SelectedFolder{now->exists, now->uid_validity, now->uid_next};
 }
 
 Task<Result<imap::SearchAnswer>> run_search(ImapSession& session, imap::CommandParts command,

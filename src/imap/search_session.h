@@ -1,6 +1,7 @@
 // The session steps of a server-side search, each run on a logged-in
 // ImapSession for exclusive use (through run_on_session): the capabilities
-// that shape the command, a SELECT that reports the folder's uid state, the
+// that shape the command (asked once per session), the folder's selection
+// and uid state (a NOOP when the session still has it selected), the
 // search itself, and the two fetches on the selected folder (dates for
 // merging folders, summaries for the page). Failures are BridgeError values
 // of kind imap with the causes named below.
@@ -17,11 +18,11 @@
 
 namespace vb {
 
-// What SELECT said about a folder.
+// The selected folder's state, as SELECT said and later answers updated it.
 struct SelectedFolder {
   std::uint32_t exists = 0;
   std::uint32_t uid_validity = 0;
-  std::uint32_t uid_next = 0;  // 0 when the server did not say
+  std::uint32_t uid_next = 0;  // 0 when unknown (not said, or messages arrived since)
 };
 
 // A message's date as the summaries give it: the Date header, else the
@@ -31,10 +32,12 @@ struct DatedUid {
   std::optional<std::int64_t> date;
 };
 
-// CAPABILITY. Cause "capability: {cause}".
+// CAPABILITY, once per session. Cause "capability: {cause}".
 Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session);
 
-// SELECT "{folder}". Cause "select {folder}: {cause}".
+// SELECT "{folder}", or NOOP when the session has it selected already (its
+// answer brings what changed since). Causes "select {folder}: {cause}",
+// "noop: {cause}".
 Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder);
 
 // Runs a built UID SEARCH / UID SORT on the selected folder. Causes

@@ -18,10 +18,11 @@ bool has_code(const Response& response, std::string_view code) {
 
 Selection opened(const SelectionEffect& effect, const std::vector<Response>& untagged,
                  const Response& tagged) {
-  Selection s{effect.mailbox, effect.read_only || has_code(tagged, "READ-ONLY"), 0, 0};
+  Selection s{effect.mailbox, effect.read_only || has_code(tagged, "READ-ONLY"), 0, 0, 0};
   for (const Response& r : untagged) {
     if (r.name() == "EXISTS") s.exists = r.data[0].number().value_or(0);
     if (auto n = code_number(r, "UIDVALIDITY")) s.uid_validity = *n;
+    if (auto n = code_number(r, "UIDNEXT")) s.uid_next = *n;
   }
   return s;
 }
@@ -58,7 +59,12 @@ std::optional<Selection> selection_after(std::optional<Selection> before,
   for (const Response& r : untagged) {
     const std::string name = r.name();
     if (name == "EXISTS") {
-      before->exists = r.data[0].number().value_or(0);
+      const std::uint32_t exists = r.data[0].number().value_or(0);
+      // New messages took uids from UIDNEXT; how many is not said.
+      if (exists > before->exists) before->uid_next = 0;
+      before->exists = exists;
+    } else if (auto n = code_number(r, "UIDNEXT")) {
+      before->uid_next = *n;
     } else if (name == "EXPUNGE") {
       if (before->exists > 0) --before->exists;
     } else if (auto n = code_number(r, "UIDVALIDITY"); n && *n != before->uid_validity) {

@@ -20,6 +20,8 @@ struct Selection {
   bool read_only = false;  // opened with EXAMINE, or the server said READ-ONLY
   std::uint32_t exists = 0;
   std::uint32_t uid_validity = 0;  // 0 when the server did not say
+  // 0 when unknown: the server did not say, or messages arrived since.
+  std::uint32_t uid_next = 0;
 };
 
 // How a command (the line after its tag) bears on the selected mailbox.

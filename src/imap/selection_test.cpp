@@ -17,7 +17,7 @@ std::vector<Response> responses(std::initializer_list<const char*> lines) {
 
 Response tagged(const char* line) { return std::move(parse_response(line)).value(); }
 
-const Selection kInbox{"\"INBOX\"", false, 10, 7};
+const Selection kInbox{"\"INBOX\"", false, 10, 7, 31};
 
 // The selection after one command answered OK, from the INBOX above.
 std::optional<Selection> after(const char* command, std::initializer_list<const char*> untagged,
@@ -27,13 +27,15 @@ std::optional<Selection> after(const char* command, std::initializer_list<const 
 
 TEST(ImapSelection, OpeningAMailboxTakesItsCountAndUidValidity) {
   const auto select = after("SELECT \"Trash\"", {"* FLAGS (\\Seen)\r\n", "* 4 EXISTS\r\n",
-                                                 "* OK [UIDVALIDITY 99] UIDs valid\r\n"},
+                                                 "* OK [UIDVALIDITY 99] UIDs valid\r\n",
+                                                 "* OK [UIDNEXT 5] Predicted next UID\r\n"},
                             "A1 OK [READ-WRITE] Select completed\r\n");
   ASSERT_TRUE(select);
   EXPECT_EQ(select->mailbox, "\"Trash\"");
   EXPECT_FALSE(select->read_only);
   EXPECT_EQ(select->exists, 4u);
   EXPECT_EQ(select->uid_validity, 99u);
+  EXPECT_EQ(select->uid_next, 5u);
 
   const auto examine = after("examine \"Trash\"", {"* 0 EXISTS\r\n"});
   ASSERT_TRUE(examine);
@@ -46,17 +48,20 @@ TEST(ImapSelection, OpeningAMailboxTakesItsCountAndUidValidity) {
   EXPECT_TRUE(refused->read_only);
 }
 
-TEST(ImapSelection, OtherCommandsMoveTheCountOrEndTheSelection) {
+TEST(ImapSelection, OtherCommandsMoveTheCountAndUidNextOrEndTheSelection) {
   const struct {
     const char* command;
     std::initializer_list<const char*> untagged;
     std::optional<std::uint32_t> exists;  // nothing: no selection left
+    std::uint32_t uid_next = 31;           // 0: unknown after arrivals
   } cases[] = {
       {"NOOP", {}, 10},
-      {"NOOP", {"* 12 EXISTS\r\n", "* 3 FETCH (FLAGS (\\Seen))\r\n"}, 12},
+      {"NOOP", {"* 12 EXISTS\r\n", "* 3 FETCH (FLAGS (\\Seen))\r\n"}, 12, 0},
       {"NOOP", {"* 3 EXPUNGE\r\n", "* 3 EXPUNGE\r\n"}, 8},
+      {"NOOP", {"* 10 EXISTS\r\n"}, 10},
+      {"NOOP", {"* 12 EXISTS\r\n", "* OK [UIDNEXT 40] next\r\n"}, 12, 40},
       // Arrivals counted after removals, in the order the server sent them.
-      {"UID MOVE 4 \"Trash\"", {"* 4 EXPUNGE\r\n", "* 11 EXISTS\r\n", "* 2 EXPUNGE\r\n"}, 10},
+      {"UID MOVE 4 \"Trash\"", {"* 4 EXPUNGE\r\n", "* 11 EXISTS\r\n", "* 2 EXPUNGE\r\n"}, 10, 0},
       {"UID FETCH 5 BODY.PEEK[]", {"* OK [UIDVALIDITY 7] same\r\n"}, 10},
       {"NOOP", {"* OK [UIDVALIDITY 8] renumbered\r\n"}, std::nullopt},
       {"NOOP", {"* OK [CLOSED] gone\r\n"}, std::nullopt},
@@ -68,6 +73,7 @@ TEST(ImapSelection, OtherCommandsMoveTheCountOrEndTheSelection) {
     ASSERT_EQ(s.has_value(), c.exists.has_value()) << c.command;
     if (!s) continue;
     EXPECT_EQ(s->exists, *c.exists) << c.command;
+    EXPECT_EQ(s->uid_next, c.uid_next) << c.command;
     EXPECT_EQ(s->mailbox, kInbox.mailbox);
   }
   // Nothing selected stays nothing selected.

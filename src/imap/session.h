@@ -114,6 +114,10 @@ class ImapSession {
   // a command is out and on any failure: only a command answered OK leaves a
   // selection behind, so a session whose state is uncertain has none.
   const std::optional<imap::Selection>& selection() const { return selection_; }
+  // The capabilities a CAPABILITY command answered, kept for the session's
+  // life: once logged in, a server's capabilities stay as they are.
+  const std::optional<std::vector<std::string>>& capabilities() const { return capabilities_; }
+  void remember_capabilities(std::vector<std::string> atoms) { capabilities_ = std::move(atoms); }
 
  private:
   // The bodies of the public steps; they run on strand_.
@@ -148,6 +152,7 @@ class ImapSession {
   std::uint64_t next_tag_ = 1;
   std::uint64_t changes_sent_ = 0;
   std::optional<imap::Selection> selection_;
+  std::optional<std::vector<std::string>> capabilities_;
   imap::ResponseParser parser_;
   imap::AnswerBudget budget_;  // of the command being run
   std::string bye_;  // text of an untagged BYE, for the closing error

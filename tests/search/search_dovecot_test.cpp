@@ -356,6 +356,75 @@ TEST_P(SearchOnServer, AllFoldersLeavesOutTrashAndJunkUnlessNamed) {
   EXPECT_EQ(subjects_of(named.value()), Texts{"needle in Trash"});
 }
 
+// A search on the folder the pooled session still has selected sends no
+// SELECT and no LIST, and still sees what another client changed since.
+TEST_P(SearchOnServer, KeptSelectionSeesAnotherClientsChanges) {
+  const Variant v = GetParam();
+  MailAccount account(variant_dovecot(v));
+  std::vector<Mail> mails;
+  for (int i = 0; i < 6; ++i) {
+    Mail m;
+    m.subject = (i == 2 ? "other " : "match ") + std::to_string(i);
+    m.date = kJan26 + i * 3600;  // date order and uid order agree
+    mails.push_back(m);
+  }
+  const Uids uid = append_all(account, mails);
+  SearchRequest request;
+  request.criteria.subject = "match";
+  request.criteria.seen = false;
+  OpResult first = run_search(account, request);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(uids_of(first.value()), (Uids{uid[5], uid[4], uid[3], uid[1], uid[0]}));
+
+  // Another connection adds a match, reads one and expunges another.
+  auto selected = select_account(account.context().store, account.email());
+  auto settings = imap_settings_for(selected.value(), resolve_credentials(selected.value()),
+                                    account.context().timeout);
+  Mail late;
+  late.subject = "match late";
+  late.date = kJan26 + 10 * 3600;
+  const std::string text = message_text(late);
+  const Texts commands = {"SELECT \"INBOX\"",
+                          "UID STORE " + std::to_string(uid[4]) + " +FLAGS (\\Seen)",
+                          "UID STORE " + std::to_string(uid[1]) + " +FLAGS (\\Deleted)",
+                          "EXPUNGE"};
+  auto other = [&](ImapSession& s) -> Task<Result<ImapSession::Reply>> {
+    for (const std::string& c : commands) {
+      auto r = co_await s.run(c);
+      if (!r.ok()) co_return r;
+    }
+    co_return co_await s.run_with_literal(
+        "APPEND \"INBOX\" {" + std::to_string(text.size()) + "}", text);
+  };
+  auto changed = run_sync([&]() -> Task<Result<ImapSession::Reply>> {
+    auto session = co_await connect_and_login(settings.value());
+    if (!session.ok()) co_return Err(session.error());
+    co_return co_await other(**session);
+  }());
+  ASSERT_TRUE(changed.ok()) << changed.error().text();
+  const std::size_t selects = commands_starting(account.commands(), "SELECT").size();
+  const std::size_t lists = commands_starting(account.commands(), "LIST").size();
+
+  OpResult second = run_search(account, request);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second.value()["total"], 4);
+  const Uids now = uids_of(second.value());
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_EQ(Uids(now.begin() + 1, now.end()), (Uids{uid[5], uid[3], uid[0]}));
+  EXPECT_GT(now[0], uid[5]);  // the newcomer
+  EXPECT_EQ(commands_starting(account.commands(), "SELECT").size(), selects);
+  EXPECT_EQ(commands_starting(account.commands(), "LIST").size(), lists);
+
+  // Its snapshot bounds later pages to what this search saw.
+  request.snapshot = second.value()["snapshot"].get<std::string>();
+  request.offset = 2;
+  append_all(account, {late});
+  OpResult rest = run_search(account, request);
+  ASSERT_TRUE(rest.ok()) << rest.error();
+  EXPECT_EQ(rest.value()["total"], 4);
+  EXPECT_EQ(uids_of(rest.value()), (Uids{uid[3], uid[0]}));
+}
+
 const Variant kVariants[] = {
     {"sort", {}, true},
     {"no-sort", {"SORT", "ESORT"}, false},
