@@ -3,7 +3,10 @@
 // carries the step; if the step's limit passes (or the exchange's deadline,
 // whichever comes first) before disarm(), the watchdog closes that socket, so
 // the pending operation completes with an error, and expiry() tells which
-// limit ran out. run_on runs a coroutine on a strand.
+// limit ran out. Arming and disarming only note the step (one timer, set
+// again only when a step must end sooner than its pending wait), so they
+// are cheap enough for every read and write. run_on runs a coroutine on a
+// strand.
 // Thread-safety: the watchdog's timer completes on the strand it is given;
 // arm, disarm and set_deadline must be called from code running on that same
 // strand (see run_on), so the close never races with the socket's own use.
@@ -72,6 +75,11 @@ class Watchdog {
 
  private:
   struct State;
+  // Sets the timer for `end`; its handler acts on the state then.
+  static void wait_until(const std::shared_ptr<State>& state, Clock::time_point end);
+  static void on_wait_end(const std::shared_ptr<State>& state, std::uint64_t id,
+                          boost::system::error_code ec);
+
   std::shared_ptr<State> state_;
   std::chrono::seconds idle_;
 };
