@@ -56,6 +56,35 @@ TEST(Json, Numbers) {
   EXPECT_EQ(render_compact(Json(std::numeric_limits<double>::infinity())), "null");
 }
 
+// Both renderings write exactly what nlohmann's dump writes, on strings
+// built from pieces that need escapes and from well- and ill-formed UTF-8
+// (overlong forms, surrogates, code points past U+10FFFF, cut sequences).
+TEST(Json, RenderingsEqualNlohmannsDump) {
+  const std::string pieces[] = {
+      "a", "Subject: ", "\"", "\\", "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'),
+      "\x01", "\x1f", "\x7f", "/", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\xEF\xBF\xBD", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xC3", "\xE2\x82", "\x80", "\xFF"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto text = [&] {
+    std::string out;
+    for (std::uint32_t i = next(8); i > 0; --i) out += pieces[next(std::size(pieces))];
+    return out;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    Json value = {{text(), text()},
+                  {"list", Json::array({text(), next(1000), -static_cast<int>(next(1000)), 0.5,
+                                        nullptr, true, Json::object(), Json::array()})},
+                  {"nested", {{text(), {{"deep", Json::array({text()})}}}}}};
+    ASSERT_EQ(render_compact(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    ASSERT_EQ(render_pretty(value), value.dump(2, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
 TEST(Error, TextAndContext) {
   BridgeError e = imap_error("NO bad password").with_context("login");
   EXPECT_EQ(e.text(), "imap: login: NO bad password");

@@ -1,6 +1,8 @@
 // JSON values and their two renderings. Objects keep their keys in
 // ascending byte order (nlohmann's default std::map), whatever order they
 // were added in. Rendering never throws: invalid UTF-8 becomes U+FFFD.
+// Both renderings write exactly what nlohmann's dump writes, faster: runs of
+// text that need no escape are copied at once.
 #pragma once
 
 #include <nlohmann/json.hpp>
