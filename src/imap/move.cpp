@@ -64,7 +64,7 @@ Task<Result<std::string>> transfer(ImapSession& session, std::vector<std::uint32
 Task<Result<MoveOutcome>> move_steps(ImapSession& session, std::string from, std::string to,
                                      std::vector<std::uint32_t> uids, MoveProgress& progress) {
   Result<std::string> quoted_to = imap::quote_string(to);
-  Result<Reply> caps = co_await command(session, "CAPABILITY", "capability");
+  Result<std::vector<std::string>> caps = co_await steps::capabilities(session);
   if (!caps.ok()) co_return Err(caps.error());
   progress.move = steps::has_capability(*caps, "MOVE");
   progress.uidplus = steps::has_capability(*caps, "UIDPLUS");

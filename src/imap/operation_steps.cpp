@@ -122,18 +122,27 @@ std::set<std::uint32_t> searched_uids(const Reply& reply) {
   return out;
 }
 
-bool has_capability(const Reply& reply, std::string_view capability) {
-  for (const Response* r : responses_named(reply, "CAPABILITY")) {
-    for (const Value& v : r->data) {
-      if (v.is_atom(capability)) return true;
-    }
+Task<Result<std::vector<std::string>>> capabilities(ImapSession& session) {
+  if (!session.capabilities()) {
+    Result<Reply> reply = co_await command(session, "CAPABILITY", "capability");
+    if (!reply.ok()) co_return Err(reply.error());
+    std::vector<std::string> atoms;
+    auto take = [&atoms](const Response& r) {
+      if (r.name() != "CAPABILITY") return;
+      for (std::size_t i = 1; i < r.data.size(); ++i) atoms.push_back(r.data[i].text);
+    };
+    for (const Response& r : reply->untagged) take(r);
+    // Some servers answer with a CAPABILITY response code on the OK instead.
+    Result<Response> code = imap::parse_response("* " + reply->tagged.code + "\r\n");
+    if (code.ok()) take(*code);
+    session.remember_capabilities(std::move(atoms));
   }
-  // Some servers answer with a CAPABILITY response code on the OK instead.
-  Result<Response> code = imap::parse_response("* " + reply.tagged.code + "\r\n");
-  if (code.ok() && code->name() == "CAPABILITY") {
-    for (const Value& v : code->data) {
-      if (v.is_atom(capability)) return true;
-    }
+  co_return *session.capabilities();
+}
+
+bool has_capability(const std::vector<std::string>& capabilities, std::string_view capability) {
+  for (const std::string& c : capabilities) {
+    if (iequals_ascii(c, capability)) return true;
   }
   return false;
 }

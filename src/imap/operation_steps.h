@@ -1,7 +1,7 @@
 // The steps the session operations share: one command run with its error
-// context, SELECT and EXAMINE, reading summaries, uids and capabilities out
-// of replies, and the folder mark (UIDVALIDITY and UIDNEXT) by which a
-// later look tells the messages that arrived since. Internal to the IMAP
+// context, SELECT and EXAMINE, the session's capabilities, reading summaries
+// and uids out of replies, and the folder mark (UIDVALIDITY and UIDNEXT) by
+// which a later look tells the messages that arrived since. Internal to the IMAP
 // module. Coroutine parameters are taken by value.
 #pragma once
 
@@ -41,7 +41,10 @@ std::vector<const imap::Response*> responses_named(const Reply& reply, std::stri
 Result<std::vector<MessageSummary>> summaries_from(const Reply& reply, bool with_header = true);
 // Every uid of the untagged SEARCH responses.
 std::set<std::uint32_t> searched_uids(const Reply& reply);
-bool has_capability(const Reply& reply, std::string_view capability);
+// The server's capabilities: asked with CAPABILITY once per session and
+// then kept, since they do not change after login. Cause "capability: {cause}".
+Task<Result<std::vector<std::string>>> capabilities(ImapSession& session);
+bool has_capability(const std::vector<std::string>& capabilities, std::string_view capability);
 
 Task<Result<std::vector<MessageSummary>>> fetch_items(ImapSession& session, std::string text,
                                                       std::string context,

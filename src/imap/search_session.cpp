@@ -1,6 +1,7 @@
 #include "imap/search_session.h"
 
 #include "common/text.h"
+#include "imap/operation_steps.h"
 #include "imap/protocol.h"
 #include "imap/records.h"
 #include "imap/session.h"
@@ -12,19 +13,6 @@ using imap::Value;
 using Reply = ImapSession::Reply;
 
 namespace {
-
-// The atoms of every CAPABILITY response, and of a CAPABILITY code on the OK.
-std::vector<std::string> capability_atoms(const Reply& reply) {
-  std::vector<std::string> atoms;
-  auto take = [&atoms](const Response& r) {
-    if (r.name() != "CAPABILITY") return;
-    for (std::size_t i = 1; i < r.data.size(); ++i) atoms.push_back(r.data[i].text);
-  };
-  for (const Response& r : reply.untagged) take(r);
-  Result<Response> code = imap::parse_response("* " + reply.tagged.code + "\r\n");
-  if (code.ok()) take(*code);
-  return atoms;
-}
 
 Err<BridgeError> item_error(std::string why) { return Err(imap_error("fetch item: " + why)); }
 
@@ -56,30 +44,16 @@ Result<DatedUid> dated_from(const Response& response) {
 }  // namespace
 
 Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session) {
-  if (!session.capabilities()) {
-    Result<Reply> reply = co_await session.run("CAPABILITY");
-    if (!reply.ok()) co_return Err(reply.error().with_context("capability"));
-    session.remember_capabilities(capability_atoms(*reply));
-  }
-  co_return imap::search_abilities(*session.capabilities());
+  Result<std::vector<std::string>> atoms = co_await steps::capabilities(session);
+  if (!atoms.ok()) co_return Err(atoms.error());
+  co_return imap::search_abilities(*atoms);
 }
 
 Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder) {
-  const std::string context = "select " + folder;
-  Result<std::string> name = imap::quote_string(folder);
-  if (!name.ok()) co_return Err(name.error().with_context(context));
-  // A folder still selected from an earlier call needs only a NOOP: the
-  // server then takes in what other clients changed (a search alone works
-  // on the session's older view) and reports it. A fresh SELECT costs more
-  // and slows the server's next FETCH down. Searching and fetching headers
-  // change nothing, so a read-only selection serves as well.
-  const std::optional<imap::Selection>& kept = session.selection();
-  const bool reuse = kept && kept->mailbox == *name;
-  std::string command = reuse ? std::string("NOOP") : "SELECT " + *name;
-  Result<Reply> reply = co_await session.run(std::move(command));
-  if (!reply.ok()) co_return Err(reply.error().with_context(reuse ? "noop" : context));
+  Result<Reply> reply = co_await steps::select(session, folder);
+  if (!reply.ok()) co_return Err(reply.error());
   const std::optional<imap::Selection>& now = session.selection();
-  if (!now || now->mailbox != *name) co_return Err(imap_error(context + ": not selected"));
+  if (!now) co_return Err(imap_error("select " + folder + ": not selected"));
   co_return SelectedFolder{now->exists, now->uid_validity, now->uid_next};
 }
 

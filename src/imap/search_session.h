@@ -35,8 +35,8 @@ struct DatedUid {
 // CAPABILITY, once per session. Cause "capability: {cause}".
 Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session);
 
-// SELECT "{folder}", or NOOP when the session has it selected already (its
-// answer brings what changed since). Causes "select {folder}: {cause}",
+// Selects the folder as steps::select does (NOOP when the session still has
+// it selected) and reports its state. Causes "select {folder}: {cause}",
 // "noop: {cause}".
 Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder);
 
