@@ -166,9 +166,7 @@ std::vector<Match> page_matches(const std::vector<std::vector<Match>>& lists, co
 Task<Result<SearchOutcome>> scope(ImapSession& session, const SearchPlan& plan) {
   SearchOutcome out;
   const std::string requested(trim(plan.folder.value_or("INBOX")));
-  const Result<std::string> quoted = imap::quote_string(requested);
-  const std::optional<imap::Selection>& kept = session.selection();
-  if (!plan.all_folders && kept && quoted.ok() && *quoted == kept->mailbox) {
+  if (!plan.all_folders && session.has_selected(requested, false)) {
     out.folders.push_back(requested);
     co_return out;
   }

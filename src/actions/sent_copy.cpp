@@ -38,8 +38,8 @@ Task<SentCopy> save_sent_copy(ImapSettings settings, std::string folder, std::st
   settings.deadline = deadline;
   auto progress = std::make_shared<AppendProgress>();
   SessionOperation<void> append = [folder, bytes, progress, deadline](ImapSession& session) {
-    return within<void>(session, deadline, [&session, folder, bytes, progress] {
-      return append_message(session, folder, bytes, kSentFlags, progress);
+    return within<void>(session, deadline, [&session, folder, bytes, progress]() mutable {
+      return append_message(session, std::move(folder), std::move(bytes), kSentFlags, progress);
     });
   };
   Status stored = co_await run_on_session(settings, std::move(append));
@@ -53,8 +53,8 @@ Task<SentCopy> save_sent_copy(ImapSettings settings, std::string folder, std::st
   }
   const FolderMark mark = *progress->mark;
   SessionOperation<AppendSettled> look = [folder, bytes, mark, deadline](ImapSession& session) {
-    return within<AppendSettled>(session, deadline, [&session, folder, bytes, mark] {
-      return settle_append(session, folder, bytes, kSentFlags, mark);
+    return within<AppendSettled>(session, deadline, [&session, folder, bytes, mark]() mutable {
+      return settle_append(session, std::move(folder), std::move(bytes), kSentFlags, mark);
     });
   };
   auto settled = co_await run_on_session(settings, std::move(look));

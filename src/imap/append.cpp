@@ -44,7 +44,9 @@ std::string_view header_block(std::string_view message) {
 Task<Status> append_message(ImapSession& session, std::string folder, std::string message,
                             std::vector<std::string> flags,
                             std::shared_ptr<AppendProgress> progress) {
-  if (!progress) co_return co_await append_once(session, folder, message, flags);
+  if (!progress) {
+    co_return co_await append_once(session, std::move(folder), std::move(message), std::move(flags));
+  }
   *progress = AppendProgress{};
   // Taken first, so that a later look can tell this message from the ones
   // already in the folder.

@@ -65,25 +65,19 @@ Result<std::optional<MessageSummary>> summary_from(const Response& response, boo
   return std::optional(message_summary(uid, std::move(flags), internal_date, header));
 }
 
-// The number after `name` in a response code such as "UIDVALIDITY 7".
-std::optional<std::uint32_t> code_number(const Response& response, std::string_view name) {
-  const std::vector<std::string_view> words = split(response.code, ' ');
-  if (words.size() != 2 || !iequals_ascii(words[0], name)) return std::nullopt;
-  return parse_u32(words[1]);
-}
-
 }  // namespace
 
 Task<Result<Reply>> select(ImapSession& session, std::string folder) {
-  Result<std::string> name = imap::quote_string(folder);
-  const std::optional<imap::Selection>& kept = session.selection();
-  if (name.ok() && kept && !kept->read_only && kept->mailbox == *name) {
+  if (session.has_selected(folder, true)) {
     // Still selected from an earlier operation: a NOOP is far cheaper than
     // a SELECT and brings in what changed since (EXISTS, EXPUNGE and FETCH
-    // responses), which the session folds into its selection.
-    return command(session, "NOOP", "noop");
+    // responses), which the session folds into its selection. A NOOP that
+    // ends the selection ([CLOSED], a new UIDVALIDITY) is followed by a
+    // SELECT.
+    Result<Reply> noop = co_await command(session, "NOOP", "noop");
+    if (!noop.ok() || session.selection()) co_return noop;
   }
-  return open_folder(session, "SELECT", std::move(folder));
+  co_return co_await open_folder(session, "SELECT", std::move(folder));
 }
 
 std::uint32_t selected_count(const ImapSession& session) {
@@ -182,11 +176,8 @@ Task<Result<std::optional<std::vector<MessageSummary>>>> arrivals_since(ImapSess
   using Arrivals = std::optional<std::vector<MessageSummary>>;
   Result<Reply> opened = co_await examine(session, folder);
   if (!opened.ok()) co_return Err(opened.error());
-  std::optional<std::uint32_t> uidvalidity;
-  for (const Response& r : opened->untagged) {
-    if (auto n = code_number(r, "UIDVALIDITY")) uidvalidity = n;
-  }
-  if (uidvalidity != mark.uidvalidity) co_return Arrivals{};
+  const std::optional<imap::Selection>& examined = session.selection();
+  if (!examined || examined->uid_validity != mark.uidvalidity) co_return Arrivals{};
   // "n:*" also names the newest message when none has a uid of n or more.
   Result<std::vector<MessageSummary>> fetched = co_await fetch_items(
       session, "UID FETCH " + std::to_string(mark.uidnext) + ":* " + kSummaryItems, "uid_fetch");

@@ -7,9 +7,12 @@ namespace {
 
 // The number after `name` in a response code such as "UIDVALIDITY 7".
 std::optional<std::uint32_t> code_number(const Response& response, std::string_view name) {
-  const std::vector<std::string_view> words = split(response.code, ' ');
-  if (words.size() != 2 || !iequals_ascii(words[0], name)) return std::nullopt;
-  return parse_u32(words[1]);
+  const std::string_view code = response.code;
+  const std::size_t blank = code.find(' ');
+  if (blank == std::string_view::npos || !iequals_ascii(code.substr(0, blank), name)) {
+    return std::nullopt;
+  }
+  return parse_u32(code.substr(blank + 1));
 }
 
 bool has_code(const Response& response, std::string_view code) {
@@ -57,16 +60,20 @@ std::optional<Selection> selection_after(std::optional<Selection> before,
   }
   if (!before) return std::nullopt;
   for (const Response& r : untagged) {
-    const std::string name = r.name();
-    if (name == "EXISTS") {
-      const std::uint32_t exists = r.data[0].number().value_or(0);
-      // New messages took uids from UIDNEXT; how many is not said.
-      if (exists > before->exists) before->uid_next = 0;
-      before->exists = exists;
-    } else if (auto n = code_number(r, "UIDNEXT")) {
+    if (r.code.empty()) {  // most of a command's answer: FETCH lines and counts
+      const std::string name = r.name();
+      if (name == "EXISTS") {
+        const std::uint32_t exists = r.data[0].number().value_or(0);
+        // New messages took uids from UIDNEXT; how many is not said.
+        if (exists > before->exists) before->uid_next = 0;
+        before->exists = exists;
+      } else if (name == "EXPUNGE" && before->exists > 0) {
+        --before->exists;
+      }
+      continue;
+    }
+    if (auto n = code_number(r, "UIDNEXT")) {
       before->uid_next = *n;
-    } else if (name == "EXPUNGE") {
-      if (before->exists > 0) --before->exists;
     } else if (auto n = code_number(r, "UIDVALIDITY"); n && *n != before->uid_validity) {
       return std::nullopt;
     } else if (has_code(r, "CLOSED")) {

@@ -53,6 +53,12 @@ Err<BridgeError> ImapSession::broken_with(std::string cause) {
   return Err(imap_error(std::move(cause)));
 }
 
+bool ImapSession::has_selected(std::string_view folder, bool writable) const {
+  if (!selection_ || (writable && selection_->read_only)) return false;
+  Result<std::string> quoted = imap::quote_string(folder);
+  return quoted.ok() && *quoted == selection_->mailbox;
+}
+
 std::optional<imap::Selection> ImapSession::begin_command(std::string_view command_line,
                                                          imap::SelectionEffect& effect) {
   effect = imap::selection_effect(command_line);

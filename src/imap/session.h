@@ -114,6 +114,9 @@ class ImapSession {
   // a command is out and on any failure: only a command answered OK leaves a
   // selection behind, so a session whose state is uncertain has none.
   const std::optional<imap::Selection>& selection() const { return selection_; }
+  // Whether `folder` (unquoted) is the selected mailbox; with `writable`,
+  // only when it was opened read-write.
+  bool has_selected(std::string_view folder, bool writable) const;
   // The capabilities a CAPABILITY command answered, kept for the session's
   // life: once logged in, a server's capabilities stay as they are.
   const std::optional<std::vector<std::string>>& capabilities() const { return capabilities_; }

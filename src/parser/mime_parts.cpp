@@ -76,15 +76,19 @@ namespace {
 std::optional<std::string> parameter_in_text(std::string_view raw, bool disposition,
                                              const char* name) {
   const std::string merged = merge_padded_b_words(raw);
+  // Lenient decoding takes time growing with the square of a hostile
+  // value's length; a long one is parsed strictly.
+  GMimeParserOptions* options =
+      merged.size() <= kMaxDecodedHeaderBytes ? nullptr : message_parser_options();
   std::optional<std::string> found;
   if (disposition) {
-    GMimeContentDisposition* parsed = g_mime_content_disposition_parse(nullptr, merged.c_str());
+    GMimeContentDisposition* parsed = g_mime_content_disposition_parse(options, merged.c_str());
     if (const char* v = parsed ? g_mime_content_disposition_get_parameter(parsed, name) : nullptr) {
       found = make_valid_utf8(v);
     }
     if (parsed != nullptr) g_object_unref(parsed);
   } else {
-    GMimeContentType* parsed = g_mime_content_type_parse(nullptr, merged.c_str());
+    GMimeContentType* parsed = g_mime_content_type_parse(options, merged.c_str());
     if (const char* v = parsed ? g_mime_content_type_get_parameter(parsed, name) : nullptr) {
       found = make_valid_utf8(v);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 
 #include "../support/fake_imap.h"
@@ -259,6 +260,36 @@ TEST_F(ImapSessionTest, StoresFlagsAndAppends) {
 }
 
 // move_uids on servers with MOVE, with UIDPLUS only, and with neither.
+// A NOOP on the kept selection that ends it ([CLOSED], as a server says when
+// the mailbox went away under it) is followed by a SELECT, so the listing
+// counts the folder as it now is instead of finding nothing selected.
+TEST(ImapKeptSelection, ANoopThatEndsTheSelectionIsFollowedBySelect) {
+  using test::FakeImap;
+  std::atomic<int> selects{0};
+  auto script = [&selects](const FakeImap::Command& c) {
+    const std::string ok = c.tag + " OK done\r\n";
+    if (c.name == "NOOP") return FakeImap::Reply::keep("* OK [CLOSED] gone\r\n" + ok);
+    if (c.name != "SELECT") return FakeImap::standard_reply(c);
+    const int count = ++selects == 1 ? 3 : 5;
+    return FakeImap::Reply::keep("* " + std::to_string(count) + " EXISTS\r\n" + ok);
+  };
+  FakeImap server({.script = script, .tls = true});
+  SessionOperation<std::pair<std::uint32_t, std::uint32_t>> twice =
+      [](ImapSession& s) -> Task<Result<std::pair<std::uint32_t, std::uint32_t>>> {
+    auto first = co_await fetch_newest_page(s, "INBOX", 0, 1);
+    if (!first.ok()) co_return Err(first.error());
+    auto second = co_await fetch_newest_page(s, "INBOX", 0, 1);
+    if (!second.ok()) co_return Err(second.error());
+    co_return std::pair{first->total, second->total};
+  };
+  auto totals = on_new_session(settings_for(server.port(), "u"), twice);
+  ASSERT_TRUE(totals.ok()) << error_text(totals);
+  EXPECT_EQ(*totals, (std::pair<std::uint32_t, std::uint32_t>{3, 5}));
+  std::string names;
+  for (const auto& c : server.commands()) names += c.name + " ";
+  EXPECT_EQ(names, "LOGIN SELECT FETCH NOOP SELECT FETCH ");
+}
+
 TEST(ImapMoveTest, UsesMoveOrCopyAndNeverExpungesOtherMessages) {
   struct Case {
     DovecotOptions options;
