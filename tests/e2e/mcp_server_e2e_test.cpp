@@ -118,7 +118,6 @@ TEST(McpServerEndToEnd, TheClientsDatabaseIsNeverAnAttachment) {
   const Json answer = Json::parse(mcp.out.substr(0, mcp.out.find('\n')));
   EXPECT_EQ(answer["result"]["isError"], true);
   EXPECT_EQ(answer["result"]["content"][0]["text"], refusal);
-  std::filesystem::remove(link);
 }
 
 TEST(McpServerEndToEnd, ToolFailuresAreResultsAndTheSessionGoesOn) {

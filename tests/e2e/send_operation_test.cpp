@@ -385,15 +385,14 @@ TEST_F(SendOperation, ACutAppendNeverFilesTwoCopies) {
     const char* name;
     FaultProxy::At at;
     bool forward;
-    bool saved;
   };
   const Case cases[] = {
       // The server never saw the APPEND, and the message was not sent: it
       // is appended again on a new connection.
-      {"command lost", FaultProxy::At::Command, false, true},
+      {"command lost", FaultProxy::At::Command, false},
       // Stored, but the answer was lost: found on a second look.
-      {"answer lost", FaultProxy::At::Reply, false, true},
-      {"after the answer", FaultProxy::At::Reply, true, true},
+      {"answer lost", FaultProxy::At::Reply, false},
+      {"after the answer", FaultProxy::At::Reply, true},
   };
   SmtpServer smtp;
   for (const Case& c : cases) {
@@ -410,15 +409,13 @@ TEST_F(SendOperation, ACutAppendNeverFilesTwoCopies) {
     auto result = run_sync(send_email(ctx, request_to({"a@example.org"})));
     EXPECT_TRUE(proxy.fired());
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ((*result)["savedToSentFolder"], c.saved);
+    EXPECT_EQ((*result)["savedToSentFolder"], true);
     EXPECT_EQ((*result)["notRecorded"], Json::array());
-    EXPECT_EQ(db.query("SELECT imap_appended FROM sent_log"), (Rows{{c.saved ? "1" : "0"}}));
+    EXPECT_EQ(db.query("SELECT imap_appended FROM sent_log"), (Rows{{"1"}}));
     const auto after = sent_uids();
-    ASSERT_EQ(after.size(), before.size() + (c.saved ? 1 : 0));
-    if (c.saved) {
-      const std::string copy = dovecot_->message(kImapUser, "Sent", after.back());
-      EXPECT_NE(copy.find((*result)["internetMessageId"].get<std::string>()), std::string::npos);
-    }
+    ASSERT_EQ(after.size(), before.size() + 1);
+    const std::string copy = dovecot_->message(kImapUser, "Sent", after.back());
+    EXPECT_NE(copy.find((*result)["internetMessageId"].get<std::string>()), std::string::npos);
   }
 }
 

@@ -117,8 +117,7 @@ TEST(ImapPool, RunsAgainOnlyWhenNothingThatChangesAMailboxWasSent) {
     std::string name;
     std::string drops_on;  // the server hangs up on this command, first connection only
     SessionOperation<void> operation;
-    std::string counted;   // the command whose arrivals are counted
-    int arrivals;
+    std::string counted;   // the command that must reach the server exactly once
     bool ok;
   };
   SessionOperation<void> store = [](ImapSession& s) {
@@ -128,9 +127,9 @@ TEST(ImapPool, RunsAgainOnlyWhenNothingThatChangesAMailboxWasSent) {
     return append_message(s, "Sent", "Subject: x\r\n\r\nbody\r\n", {"\\Seen"});
   };
   const std::vector<Case> cases = {
-      {"dropped at SELECT, before the STORE", "SELECT", store, "UID STORE", 1, true},
-      {"dropped at the STORE", "UID STORE", store, "UID STORE", 1, false},
-      {"dropped after the APPEND's message", "APPEND", append, "APPEND", 1, false},
+      {"dropped at SELECT, before the STORE", "SELECT", store, "UID STORE", true},
+      {"dropped at the STORE", "UID STORE", store, "UID STORE", false},
+      {"dropped after the APPEND's message", "APPEND", append, "APPEND", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +143,7 @@ TEST(ImapPool, RunsAgainOnlyWhenNothingThatChangesAMailboxWasSent) {
     ASSERT_TRUE(list_on_pool(settings).ok());  // the session the operation reuses
     Status result = run_sync(run_on_session(settings, c.operation));
     EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().text());
-    EXPECT_EQ(connections_of(server, c.counted).size(), static_cast<std::size_t>(c.arrivals));
+    EXPECT_EQ(connections_of(server, c.counted).size(), 1u);
   }
 }
 

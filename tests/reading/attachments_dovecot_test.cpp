@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "../organise/mail_account.h"
+#include "../support/loopback_server.h"
 #include "../support/process.h"
 #include "../support/run_bridge.h"
 #include "actions/attachments.h"
@@ -89,7 +90,7 @@ class AttachmentAccount : public MailAccount {
   AttachmentAccount() : MailAccount(shared_dovecot(true, true)) {}
 
   std::uint32_t put(const std::string& message) {
-    return server().deliver(email().substr(0, email().find('@')), "INBOX", message);
+    return deliver_raw("INBOX", message);
   }
   OpResult save(std::uint32_t uid, AttachmentChoice choice, const fs::path& into,
                 const std::string& folder = "INBOX") {
@@ -292,17 +293,9 @@ TEST(SaveAttachmentOnServer, RefusalsLeaveNoFile) {
 class CuttingProxy {
  public:
   CuttingProxy(std::uint16_t target, std::size_t limit) : target_(target), limit_(limit) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("proxy: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback("proxy");
+    listener_ = listener.fd;
+    port_ = listener.port;
     accepting_ = std::thread([this] { accept_loop(); });
   }
   ~CuttingProxy() {
@@ -312,7 +305,7 @@ class CuttingProxy {
     ::close(listener_);
   }
   std::uint16_t port() const { return port_; }
-  int connections() const { return static_cast<int>(connections_.size()); }
+  int connections() const { return accepted_; }
 
  private:
   void accept_loop() {
@@ -320,7 +313,9 @@ class CuttingProxy {
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       const int client = ::accept(listener_, nullptr, nullptr);
-      if (client >= 0) connections_.emplace_back([this, client] { relay(client); });
+      if (client < 0) continue;
+      connections_.emplace_back([this, client] { relay(client); });
+      ++accepted_;
     }
   }
   void relay(int client) {
@@ -351,24 +346,19 @@ class CuttingProxy {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};  // read by the test while the accept thread runs
   std::thread accepting_;
   std::vector<std::thread> connections_;
 };
 
 TEST(SaveAttachmentOnServer, ACutConnectionLeavesNoFile) {
-  AttachmentAccount direct;
+  AttachmentAccount account;
   TempFolder folder;
-  const std::uint32_t uid = direct.put(large_attachment_message(2 * 1024 * 1024));
-  CuttingProxy proxy(direct.server().imaps_port(), 400 * 1024);
-  const std::string user = direct.email().substr(0, direct.email().find('@'));
-  TestDatabase db;
-  db.add_account(imap_account_row(direct.email(), proxy.port(), user, "pw-" + user));
-  auto store = open_store(db.database());
-  ASSERT_TRUE(store.ok()) << store.error();
-  BridgeContext context{db.home(), db.database(), "test", std::move(store.value())};
+  const std::uint32_t uid = account.put(large_attachment_message(2 * 1024 * 1024));
+  CuttingProxy proxy(account.server().imaps_port(), 400 * 1024);
+  account.database().exec("UPDATE accounts SET imap_port = " + std::to_string(proxy.port()));
 
-  auto saved = run_op(save_attachment(context, direct.email(), "INBOX", uid, by_index(0),
-                                      folder.into().string()));
+  auto saved = account.save(uid, by_index(0), folder.into());
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "imap: uid_fetch: connection closed by the server");
   EXPECT_GE(proxy.connections(), 2);  // the pool's one retry was cut too
