@@ -52,6 +52,15 @@ std::optional<std::string> read_bodies(const CommandLine& cl, Request& request) 
   return std::nullopt;
 }
 
+// The --uid every single-message command needs: a decoding error first,
+// then "--uid is required" when it is missing.
+Result<std::uint32_t, std::string> required_uid(const CommandLine& cl) {
+  auto uid = cl.number("uid");
+  if (!uid) return Err(std::move(uid.error()));
+  if (!uid.value()) return Err(std::string("--uid is required"));
+  return *uid.value();
+}
+
 #define VB_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
   if (!var##_r) co_return Err(var##_r.error());    \
@@ -74,13 +83,12 @@ Task<CommandResult> search(BridgeContext& ctx, const CommandLine& cl) {
 }
 
 Task<CommandResult> read(BridgeContext& ctx, const CommandLine& cl) {
-  VB_TRY(uid, cl.number("uid"));
-  if (!uid) co_return Err(std::string("--uid is required"));
+  VB_TRY(uid, required_uid(cl));
   VB_TRY(account, cl.required("account"));
   std::string folder = cl.last("folder").value_or("INBOX");
   VB_TRY(max_chars, cl.number("max-chars"));
   co_return from_op(
-      co_await read_message(ctx, account, folder, *uid, max_chars.value_or(20000)));
+      co_await read_message(ctx, account, folder, uid, max_chars.value_or(20000)));
 }
 
 // What both attachment commands read first: --uid, --account, --folder,
@@ -93,9 +101,8 @@ struct AttachmentOptions {
 };
 
 Result<AttachmentOptions, std::string> attachment_options(const CommandLine& cl, bool allow_all) {
-  auto uid = cl.number("uid");
-  if (!uid) return Err(uid.error());
-  if (!uid.value()) return Err(std::string("--uid is required"));
+  auto uid = required_uid(cl);
+  if (!uid) return Err(std::move(uid.error()));
   auto account = cl.required("account");
   if (!account) return Err(account.error());
   auto index = cl.number("index");
@@ -103,7 +110,7 @@ Result<AttachmentOptions, std::string> attachment_options(const CommandLine& cl,
   auto choice =
       attachment_choice(index.value(), cl.last("name"), cl.present("all"), allow_all, "--");
   if (!choice) return Err(choice.error());
-  return AttachmentOptions{*uid.value(), std::move(account.value()),
+  return AttachmentOptions{uid.value(), std::move(account.value()),
                            cl.last("folder").value_or("INBOX"), std::move(choice.value())};
 }
 
@@ -185,9 +192,8 @@ Task<CommandResult> draft(BridgeContext& ctx, const CommandLine& cl) {
 Task<CommandResult> thread(BridgeContext& ctx, const CommandLine& cl) {
   VB_TRY(account, cl.required("account"));
   std::string folder = cl.last("folder").value_or("INBOX");
-  VB_TRY(uid, cl.number("uid"));
-  if (!uid) co_return Err(std::string("--uid is required"));
-  co_return from_op(co_await get_thread(ctx, account, folder, *uid));
+  VB_TRY(uid, required_uid(cl));
+  co_return from_op(co_await get_thread(ctx, account, folder, uid));
 }
 
 // The options reply and forward share: the original (account, folder, uid),
@@ -199,10 +205,9 @@ Result<Request, std::string> answer_fields(const CommandLine& cl) {
   if (!account) return Err(std::move(account.error()));
   request.account = std::move(account.value());
   request.folder = cl.last("folder").value_or("INBOX");
-  auto uid = cl.number("uid");
+  auto uid = required_uid(cl);
   if (!uid) return Err(std::move(uid.error()));
-  if (!*uid) return Err(std::string("--uid is required"));
-  request.uid = **uid;
+  request.uid = uid.value();
   if (auto failure = read_bodies(cl, request)) return Err(std::move(*failure));
   request.attachments = cl.all("attach");
   request.append_signature = !cl.present("no-signature");
