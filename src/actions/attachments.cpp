@@ -35,6 +35,7 @@ struct PartToFetch {
   std::string content_type;
   std::uint64_t octets = 0;
   std::string charset;  // empty when none was declared
+  TextKind kind = TextKind::None;  // how its text is read, if it has any
 };
 
 using Files = std::vector<std::unique_ptr<AttachmentFile>>;
@@ -55,7 +56,8 @@ Task<Result<std::vector<PartToFetch>, std::string>> chosen_parts(ImapSettings se
   for (const ChosenPart& c : chosen.value()) {
     parts.push_back({c.index, c.filename, c.part->section, c.part->encoding,
                      c.part->content_type(), c.part->octets,
-                     c.part->parameter("charset").value_or("")});
+                     c.part->parameter("charset").value_or(""),
+                     text_kind(c.part->type, c.part->subtype)});
   }
   co_return parts;
 }
@@ -224,9 +226,7 @@ Task<OpResult> read_attachment(BridgeContext& context, std::string account, std:
   auto parts = co_await chosen_parts(target->settings, folder, uid, std::move(choice));
   if (!parts) co_return Err(std::move(parts.error()));
   const PartToFetch part = parts->front();
-  const auto slash = part.content_type.find('/');
-  const TextKind kind =
-      text_kind(part.content_type.substr(0, slash), part.content_type.substr(slash + 1));
+  const TextKind kind = part.kind;
   if (kind == TextKind::None) co_return Err(not_text_error(part));
   // Plain text needs at most four bytes a character; HTML and messages are
   // read whole (up to the limit) since their text comes from all of them.

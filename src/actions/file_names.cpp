@@ -45,24 +45,6 @@ std::string_view extension_for(std::string_view content_type) {
   return {};
 }
 
-// The length of the UTF-8 sequence that starts with `lead` (valid input).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
-char32_t code_point(std::string_view sequence) {
-  const auto lead = static_cast<unsigned char>(sequence[0]);
-  if (sequence.size() == 1) return lead;
-  char32_t c = lead & (0x7F >> sequence.size());
-  for (std::size_t i = 1; i < sequence.size(); ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  }
-  return c;
-}
-
 // Characters that never belong in a file name: controls, and formatting
 // characters that can make a name display unlike what it is
 // ("invoice<RLO>fdp.exe" shows as "invoiceexe.pdf").
@@ -75,11 +57,11 @@ bool dropped(char32_t c) {
 std::string clean_characters(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(name[i])),
-                                   name.size() - i);
+    char32_t c = 0;
+    // The name is valid UTF-8 by now; a stray byte would count as one.
+    const std::size_t n = std::max<std::size_t>(utf8_decode_at(name, i, c), 1);
     const std::string_view sequence = name.substr(i, n);
     i += n;
-    const char32_t c = code_point(sequence);
     if (dropped(c)) continue;
     if (c < 0x80 && std::strchr("<>:\"|?*", static_cast<char>(c)) != nullptr) {
       out += '_';
@@ -148,11 +130,6 @@ std::string fit(std::string_view name, std::string_view middle) {
   return std::string(stem) + std::string(middle) + std::string(extension);
 }
 
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
-}
-
 }  // namespace
 
 std::string safe_file_name(std::string_view name, std::size_t index,
@@ -167,7 +144,7 @@ std::string safe_file_name(std::string_view name, std::size_t index,
   }
   if (is_device_name(cleaned)) cleaned.insert(0, "_");
   const std::string_view eml = extension_for(content_type);
-  if (eml == ".eml" && !ends_with_ci(cleaned, eml)) cleaned += eml;
+  if (eml == ".eml" && !ends_with_ascii_ci(cleaned, eml)) cleaned += eml;
   return fit(cleaned, "");
 }
 

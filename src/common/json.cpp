@@ -3,31 +3,10 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/text.h"
+
 namespace vb {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `at` (whose first byte is
-// 0x80 or above), or 0 when there is none: no overlong forms, surrogates or
-// code points above U+10FFFF.
-std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-  auto byte = [&](std::size_t i) -> unsigned {
-    return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u;
-  };
-  auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-  const unsigned b0 = byte(0);
-  if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-  if (in(b0, 0xE0, 0xEF)) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(b0, 0xF0, 0xF4)) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 // Appends `s` as a JSON string the way nlohmann's serializer writes it
 // (\" \\ \b \f \n \r \t, other control characters as \u00xx in lower case,
@@ -41,7 +20,8 @@ void write_string(const std::string& s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(s, i);
+      char32_t ignored = 0;
+      const std::size_t n = utf8_decode_at(s, i, ignored);
       if (n == 0) {
         out.resize(start);
         out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -7,11 +7,8 @@
 #include <memory>
 
 namespace vb {
-namespace {
 
-// Decodes one scalar value at `pos`; returns its length, or 0 when the bytes
-// there are not a valid UTF-8 sequence.
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
+std::size_t utf8_decode_at(std::string_view s, std::size_t pos, char32_t& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
   const std::size_t left = s.size() - pos;
   const unsigned char b0 = p[0];
@@ -41,6 +38,8 @@ std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
   return len;
 }
 
+namespace {
+
 struct GFreeDeleter {
   void operator()(char* p) const { g_free(p); }
 };
@@ -67,7 +66,7 @@ std::string_view trim_end(std::string_view text) {
       --start;
     }
     char32_t c = 0;
-    if (decode_at(text, start, c) != text.size() - start || !is_unicode_space(c)) break;
+    if (utf8_decode_at(text, start, c) != text.size() - start || !is_unicode_space(c)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;
@@ -76,7 +75,7 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) {
   while (!text.empty()) {
     char32_t c = 0;
-    std::size_t n = decode_at(text, 0, c);
+    std::size_t n = utf8_decode_at(text, 0, c);
     if (n == 0 || !is_unicode_space(c)) break;
     text.remove_prefix(n);
   }
@@ -112,7 +111,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    std::size_t n = decode_at(text, i, c);
+    std::size_t n = utf8_decode_at(text, i, c);
     if (n == 0) return false;
     i += n;
   }
@@ -125,7 +124,7 @@ std::string make_valid_utf8(std::string_view text) {
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    std::size_t n = decode_at(text, i, c);
+    std::size_t n = utf8_decode_at(text, i, c);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -192,7 +191,7 @@ void append_escaped(std::string& out, std::string_view value, bool quote) {
   };
   for (std::size_t i = 0; i < value.size();) {
     char32_t c = 0;
-    std::size_t n = decode_at(value, i, c);
+    std::size_t n = utf8_decode_at(value, i, c);
     if (n == 0) {  // not UTF-8: shown as the replacement character
       out += "\xEF\xBF\xBD";
       ++i;
@@ -355,6 +354,11 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
 
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         iequals_ascii(text.substr(text.size() - suffix.size()), suffix);
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -367,6 +371,32 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     start = pos + from.size();
   }
   out.append(text.substr(start));
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  constexpr char kBase64Alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kBase64Alphabet[(v >> 18) & 63];
+    out += kBase64Alphabet[(v >> 12) & 63];
+    out += kBase64Alphabet[(v >> 6) & 63];
+    out += kBase64Alphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = byte(i) << 16;
+    if (rest == 2) v |= byte(i + 1) << 8;
+    out += kBase64Alphabet[(v >> 18) & 63];
+    out += kBase64Alphabet[(v >> 12) & 63];
+    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
   return out;
 }
 

@@ -27,6 +27,10 @@ std::string to_lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 bool is_valid_utf8(std::string_view text);
+// Decodes the scalar value at `pos` (< text.size()) into `out`; returns its
+// length in bytes, or 0 when no well-formed sequence starts there (overlong
+// forms, surrogates and values past U+10FFFF are not well formed).
+std::size_t utf8_decode_at(std::string_view text, std::size_t pos, char32_t& out);
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string make_valid_utf8(std::string_view text);
 
@@ -71,6 +75,10 @@ std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 bool contains(std::string_view text, std::string_view part);
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
+bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
+
+// Standard base64 with padding, no line breaks.
+std::string base64_encode(std::string_view bytes);
 
 // Replaces every occurrence of `from` (non-empty) by `to`, left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

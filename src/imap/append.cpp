@@ -68,9 +68,10 @@ Task<Result<AppendSettled>> settle_append(ImapSession& session, std::string fold
   if (!*arrivals) {
     co_return Err(imap_error("append to " + folder + ": the folder's uids were renumbered"));
   }
-  const std::map<std::uint32_t, MessageSummary> ours = {
-      {0, message_summary(0, {}, std::nullopt, header_block(message))}};
-  if (!arrived_uids(ours, **arrivals).empty()) co_return AppendSettled::Found;
+  const MessageSummary ours = message_summary(0, {}, std::nullopt, header_block(message));
+  for (const MessageSummary& arrived : **arrivals) {
+    if (same_message(ours, arrived)) co_return AppendSettled::Found;
+  }
   Status stored = co_await append_once(session, folder, std::move(message), std::move(flags));
   if (stored.ok()) co_return AppendSettled::Appended;
   if (session.broken()) co_return Err(stored.error());

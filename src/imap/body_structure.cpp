@@ -1,6 +1,6 @@
 #include "imap/body_structure.h"
 
-#include <cctype>
+#include "common/text.h"
 
 namespace vb::imap {
 namespace {
@@ -8,14 +8,6 @@ namespace {
 Err<BridgeError> malformed(std::string_view why) {
   return Err(parse_error("malformed BODYSTRUCTURE: " + std::string(why)));
 }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equal_ci(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
 // A string, atom or NIL as text (NIL is empty).
 std::optional<std::string> text_of(const Value& v) {
@@ -50,7 +42,7 @@ Parameters parameters_of(const Value& v) {
 // body-fld-dsp: ("attachment" ("filename" "x.pdf")) or NIL.
 void read_disposition(const Value& v, BodyPart& part) {
   if (!v.is_list() || v.items.empty()) return;
-  if (auto name = text_of(v.items[0])) part.disposition = lower(*name);
+  if (auto name = text_of(v.items[0])) part.disposition = to_lower_ascii(*name);
   if (v.items.size() > 1) part.disposition_parameters = parameters_of(v.items[1]);
 }
 
@@ -76,7 +68,7 @@ Result<BodyPart> parse_multipart(const Value& v, const std::string& section) {
   if (i >= v.items.size()) return malformed("multipart without a subtype");
   auto subtype = text_of(v.items[i]);
   if (!subtype) return malformed("multipart subtype is not text");
-  part.subtype = lower(*subtype);
+  part.subtype = to_lower_ascii(*subtype);
   // Extension data: parameters, then the disposition.
   if (i + 1 < v.items.size()) part.parameters = parameters_of(v.items[i + 1]);
   if (i + 2 < v.items.size()) read_disposition(v.items[i + 2], part);
@@ -93,10 +85,10 @@ Result<BodyPart> parse_single(const Value& v, const std::string& section) {
   if (!type || !subtype || !encoding || !octets) return malformed("part fields of the wrong kind");
   BodyPart part;
   part.section = section;
-  part.type = lower(*type);
-  part.subtype = lower(*subtype);
+  part.type = to_lower_ascii(*type);
+  part.subtype = to_lower_ascii(*subtype);
   part.parameters = parameters_of(items[2]);
-  part.encoding = encoding->empty() ? "7bit" : lower(*encoding);
+  part.encoding = encoding->empty() ? "7bit" : to_lower_ascii(*encoding);
   part.octets = *octets;
   // Text parts carry a line count; attached messages an envelope, their own
   // structure and a line count. The extension data (MD5, disposition) follow.
@@ -139,7 +131,7 @@ void collect_attachments(const BodyPart& part, bool& plain, bool& html,
 
 std::optional<std::string> BodyPart::parameter(std::string_view name) const {
   for (const auto& [key, value] : parameters) {
-    if (equal_ci(key, name)) return value;
+    if (iequals_ascii(key, name)) return value;
   }
   return std::nullopt;
 }

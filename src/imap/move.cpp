@@ -68,7 +68,7 @@ Task<Result<MoveOutcome>> move_steps(ImapSession& session, std::string from, std
   if (!caps.ok()) co_return Err(caps.error());
   progress.move = steps::has_capability(*caps, "MOVE");
   progress.uidplus = steps::has_capability(*caps, "UIDPLUS");
-  Result<Reply> selected = co_await steps::select(session, from);
+  Status selected = co_await steps::select(session, from);
   if (!selected.ok()) co_return Err(selected.error());
   Result<std::vector<std::uint32_t>> existing = co_await existing_uids(session, uids);
   if (!existing.ok()) co_return Err(existing.error());
@@ -172,7 +172,7 @@ Task<Result<MoveOutcome>> settle_move(ImapSession& session, std::string from, st
     if (!arrivals.ok()) co_return Err(arrivals.error());
     facts.arrivals = std::move(arrivals).value();
   }
-  Result<Reply> selected = co_await steps::select(session, from);
+  Status selected = co_await steps::select(session, from);
   if (!selected.ok()) co_return Err(selected.error());
   auto states = co_await source_states(session, progress.existing);
   if (!states.ok()) co_return Err(states.error());

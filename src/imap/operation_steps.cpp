@@ -67,7 +67,7 @@ Result<std::optional<MessageSummary>> summary_from(const Response& response, boo
 
 }  // namespace
 
-Task<Result<Reply>> select(ImapSession& session, std::string folder) {
+Task<Status> select(ImapSession& session, std::string folder) {
   if (session.has_selected(folder, true)) {
     // Still selected from an earlier operation: a NOOP is far cheaper than
     // a SELECT and brings in what changed since (EXISTS, EXPUNGE and FETCH
@@ -75,9 +75,12 @@ Task<Result<Reply>> select(ImapSession& session, std::string folder) {
     // ends the selection ([CLOSED], a new UIDVALIDITY) is followed by a
     // SELECT.
     Result<Reply> noop = co_await command(session, "NOOP", "noop");
-    if (!noop.ok() || session.selection()) co_return noop;
+    if (!noop.ok()) co_return Err(noop.error());
+    if (session.selection()) co_return Status{};
   }
-  co_return co_await open_folder(session, "SELECT", std::move(folder));
+  Result<Reply> opened = co_await open_folder(session, "SELECT", std::move(folder));
+  if (!opened.ok()) co_return Err(opened.error());
+  co_return Status{};
 }
 
 std::uint32_t selected_count(const ImapSession& session) {

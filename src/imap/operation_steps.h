@@ -27,9 +27,9 @@ Task<Result<Reply>> command(ImapSession& session, std::string text, std::string 
 // SELECT (read-write) or EXAMINE (read-only) of a folder; failures read
 // "select {folder}: {cause}" and "examine {folder}: {cause}". select sends
 // NOOP instead when the session still has the folder selected read-write
-// (ImapSession::selection), so its reply holds the updates since, not the
-// folder's description: read the message count from selected_count.
-Task<Result<Reply>> select(ImapSession& session, std::string folder);
+// (ImapSession::selection), and SELECT after all when that NOOP ended the
+// selection; the message count is then in selected_count.
+Task<Status> select(ImapSession& session, std::string folder);
 Task<Result<Reply>> examine(ImapSession& session, std::string folder);
 
 // The selected folder's message count (0 when none is selected).

@@ -45,14 +45,12 @@ Task<Result<std::vector<FolderInfo>>> list_mailboxes(ImapSession& session) {
 }
 
 Task<Status> select_folder(ImapSession& session, std::string folder) {
-  Result<Reply> selected = co_await steps::select(session, std::move(folder));
-  if (!selected.ok()) co_return Err(selected.error());
-  co_return Status{};
+  return steps::select(session, std::move(folder));
 }
 
 Task<Result<SummaryPage>> fetch_newest_page(ImapSession& session, std::string folder,
                                             std::uint32_t offset, std::uint32_t limit) {
-  Result<Reply> selected = co_await steps::select(session, folder);
+  Status selected = co_await steps::select(session, folder);
   if (!selected.ok()) co_return Err(selected.error());
   SummaryPage page;
   page.total = steps::selected_count(session);
@@ -70,7 +68,7 @@ Task<Result<SummaryPage>> fetch_newest_page(ImapSession& session, std::string fo
 
 Task<Result<SummaryPage>> fetch_unread_page(ImapSession& session, std::string folder,
                                             std::uint32_t offset, std::uint32_t limit) {
-  Result<Reply> s = co_await steps::select(session, folder);
+  Status s = co_await steps::select(session, folder);
   if (!s.ok()) co_return Err(s.error());
   Result<Reply> search = co_await command(session, "UID SEARCH UNSEEN", "uid_search UNSEEN");
   if (!search.ok()) co_return Err(search.error());
@@ -110,14 +108,14 @@ Task<Result<std::vector<MessageSummary>>> fetch_selected_summaries(
 
 Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, std::string folder,
                                                           std::vector<std::uint32_t> uids) {
-  Result<Reply> s = co_await steps::select(session, folder);
+  Status s = co_await steps::select(session, folder);
   if (!s.ok()) co_return Err(s.error());
   co_return co_await fetch_selected_summaries(session, std::move(uids));
 }
 
 Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder,
                                         std::uint32_t uid, UnitProgress progress) {
-  Result<Reply> s = co_await steps::select(session, folder);
+  Status s = co_await steps::select(session, folder);
   if (!s.ok()) co_return Err(s.error());
   ImapSession::ReadProgress listening(session, std::move(progress));
   Result<Reply> reply =
@@ -143,7 +141,7 @@ Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder
 
 Task<Status> store_flags(ImapSession& session, std::string folder, std::vector<std::uint32_t> uids,
                          std::vector<std::string> flags, FlagChange change) {
-  Result<Reply> s = co_await steps::select(session, folder);
+  Status s = co_await steps::select(session, folder);
   if (!s.ok()) co_return Err(s.error());
   if (uids.empty()) co_return Status{};
   Result<std::string> list = imap::flag_list(flags);

@@ -81,7 +81,8 @@ struct SummaryPage {
 };
 
 Task<Result<std::vector<FolderInfo>>> list_mailboxes(ImapSession& session);
-// SELECT "{folder}"; fails with "select {folder}: {cause}".
+// SELECT "{folder}", or NOOP when the session still has it selected
+// read-write; fails with "select {folder}: {cause}" (or "noop: {cause}").
 Task<Status> select_folder(ImapSession& session, std::string folder);
 Task<Result<std::vector<MessageSummary>>> fetch_newest(ImapSession& session, std::string folder,
                                                        std::uint32_t limit);

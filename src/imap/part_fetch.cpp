@@ -1,8 +1,6 @@
 #include "imap/part_fetch.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/text.h"
 #include "imap/session.h"
 
 namespace vb {
@@ -14,13 +12,6 @@ namespace {
 
 Err<BridgeError> no_message(std::uint32_t uid) {
   return Err(imap_error("no message with UID " + std::to_string(uid)));
-}
-
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-  });
 }
 
 // The item list of each FETCH response that is about `uid` (a response
@@ -63,7 +54,7 @@ class SectionSink : public imap::LiteralSink {
     const std::size_t marker = line.find_last_of('{');
     std::string_view before = line.substr(0, marker);
     if (!before.empty() && before.back() == '~') before.remove_suffix(1);
-    if (!ends_with_ci(before, item_ + " ")) return false;
+    if (!ends_with_ascii_ci(before, item_ + " ")) return false;
     ++taken_;
     return true;
   }

@@ -50,8 +50,8 @@ Task<Result<imap::SearchAbilities>> search_capabilities(ImapSession& session) {
 }
 
 Task<Result<SelectedFolder>> select_folder_state(ImapSession& session, std::string folder) {
-  Result<Reply> reply = co_await steps::select(session, folder);
-  if (!reply.ok()) co_return Err(reply.error());
+  Status selected = co_await steps::select(session, folder);
+  if (!selected.ok()) co_return Err(selected.error());
   const std::optional<imap::Selection>& now = session.selection();
   if (!now) co_return Err(imap_error("select " + folder + ": not selected"));
   co_return SelectedFolder{now->exists, now->uid_validity, now->uid_next};

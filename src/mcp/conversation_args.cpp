@@ -17,23 +17,6 @@ constexpr std::string_view kDraftArgs[] = {
     "account", "to",          "cc",          "bcc",             "subject", "html",  "text",
     "replyTo", "attachments", "appendSignature", "dryRun",      "folder",  "replyToUid"};
 
-// The original's place: account, folder and uid, in that order.
-struct Place {
-  std::string account;
-  std::string folder;
-  std::uint32_t uid = 0;
-};
-
-Result<Place, std::string> decode_place(const Json& args) {
-  auto account = required_text(args, "account");
-  if (!account) return Err(std::move(account.error()));
-  Place place{std::move(account.value()), optional_text(args, "folder").value_or("INBOX")};
-  auto uid = integer_arg(args, "uid");
-  if (!uid) return Err(std::string("uid is required"));
-  place.uid = *uid;
-  return place;
-}
-
 // html, text, attachments, appendSignature and dryRun, shared by both tools.
 template <class Request>
 Result<void, std::string> decode_body(const Json& args, Request& out) {
@@ -73,7 +56,7 @@ Result<ReplyRequest, std::string> decode_reply_args(const Json& args) {
   if (auto named = check_argument_names(args, "reply_email", kReplyArgs); !named) {
     return Err(std::move(named.error()));
   }
-  auto place = decode_place(args);
+  auto place = message_place(args);
   if (!place) return Err(std::move(place.error()));
   ReplyRequest out;
   out.account = std::move(place->account);
@@ -90,7 +73,7 @@ Result<ForwardRequest, std::string> decode_forward_args(const Json& args) {
   if (auto named = check_argument_names(args, "forward_email", kForwardArgs); !named) {
     return Err(std::move(named.error()));
   }
-  auto place = decode_place(args);
+  auto place = message_place(args);
   if (!place) return Err(std::move(place.error()));
   ForwardRequest out;
   out.account = std::move(place->account);
@@ -122,7 +105,7 @@ Result<DraftRequest, std::string> decode_draft_args(const Json& args) {
 }
 
 Result<ThreadArgs, std::string> decode_thread_args(const Json& args) {
-  auto place = decode_place(args);
+  auto place = message_place(args);
   if (!place) return Err(std::move(place.error()));
   return ThreadArgs{std::move(place->account), std::move(place->folder), place->uid};
 }

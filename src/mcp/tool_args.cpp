@@ -245,6 +245,16 @@ Result<std::string, std::string> required_text(const Json& args, std::string_vie
   return std::move(*text);
 }
 
+Result<MessagePlace, std::string> message_place(const Json& args) {
+  auto account = required_text(args, "account");
+  if (!account) return Err(std::move(account.error()));
+  MessagePlace place{std::move(account.value()), optional_text(args, "folder").value_or("INBOX")};
+  auto uid = integer_arg(args, "uid");
+  if (!uid) return Err(std::string("uid is required"));
+  place.uid = *uid;
+  return place;
+}
+
 std::vector<std::string> text_list(const Json& args, std::string_view name) {
   std::vector<std::string> items;
   const Json* value = find_arg(args, name);

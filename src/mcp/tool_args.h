@@ -44,6 +44,15 @@ Result<void, std::string> check_argument_names(const Json& args, std::string_vie
                                                std::span<const std::string_view> known);
 // The argument names of a tool that refuses unknown ones; empty for others.
 std::span<const std::string_view> strict_tool_arguments(std::string_view tool);
+// A message's place: account (required), folder (INBOX when absent) and uid
+// (required), read in that order; errors "account is required", "uid is
+// required".
+struct MessagePlace {
+  std::string account;
+  std::string folder;
+  std::uint32_t uid = 0;
+};
+Result<MessagePlace, std::string> message_place(const Json& args);
 // A uid list: one number, a comma-separated string, or an array of numbers
 // and strings; errors "uids is required" and "uids: {value} is not a uid".
 Result<std::vector<std::uint32_t>, std::string> uid_list_arg(const Json& args,

@@ -9,32 +9,15 @@
 namespace vb {
 namespace {
 
-// account, folder, uid and the attachment choice, shared by both tools.
+// The message's place and the attachment choice, shared by both tools.
 struct Common {
-  std::string account;
-  std::string folder;
-  std::uint32_t uid = 0;
+  MessagePlace place;
   AttachmentChoice choice;
 };
 
-Result<Common, std::string> decode_common(const Json& args, bool allow_all) {
-  bool all = false;
-  if (allow_all) {
-    auto named = check_argument_names(args, "save_attachment",
-                                      strict_tool_arguments("save_attachment"));
-    if (!named) return Err(named.error());
-    auto flag = strict_flag_arg(args, "all", false);
-    if (!flag) return Err(flag.error());
-    all = *flag;
-  }
-  auto account = required_text(args, "account");
-  if (!account) return Err(account.error());
-  Common out;
-  out.account = std::move(account.value());
-  out.folder = optional_text(args, "folder").value_or("INBOX");
-  auto uid = integer_arg(args, "uid");
-  if (!uid) return Err(std::string("uid is required"));
-  out.uid = *uid;
+Result<Common, std::string> decode_common(const Json& args, bool all, bool allow_all) {
+  auto place = message_place(args);
+  if (!place) return Err(std::move(place.error()));
   auto index = integer_arg(args, "index");
   if (!index && args.is_object() && args.contains("index") && !args.at("index").is_null()) {
     return Err("index: " + render_compact(args.at("index")) +
@@ -42,26 +25,30 @@ Result<Common, std::string> decode_common(const Json& args, bool allow_all) {
   }
   auto choice = attachment_choice(index, optional_text(args, "name"), all, allow_all, "");
   if (!choice) return Err(choice.error());
-  out.choice = std::move(choice.value());
-  return out;
+  return Common{std::move(place.value()), std::move(choice.value())};
 }
 
 }  // namespace
 
 Result<ToolArgs, std::string> decode_save_attachment(const Json& args) {
-  auto common = decode_common(args, true);
+  auto named = check_argument_names(args, "save_attachment",
+                                    strict_tool_arguments("save_attachment"));
+  if (!named) return Err(named.error());
+  auto all = strict_flag_arg(args, "all", false);
+  if (!all) return Err(all.error());
+  auto common = decode_common(args, *all, true);
   if (!common) return Err(common.error());
-  Common& c = common.value();
-  return ToolArgs(SaveAttachmentArgs{std::move(c.account), std::move(c.folder), c.uid,
-                                     std::move(c.choice), optional_text(args, "directory")});
+  MessagePlace& p = common->place;
+  return ToolArgs(SaveAttachmentArgs{std::move(p.account), std::move(p.folder), p.uid,
+                                     std::move(common->choice), optional_text(args, "directory")});
 }
 
 Result<ToolArgs, std::string> decode_read_attachment(const Json& args) {
-  auto common = decode_common(args, false);
+  auto common = decode_common(args, false, false);
   if (!common) return Err(common.error());
-  Common& c = common.value();
-  return ToolArgs(ReadAttachmentArgs{std::move(c.account), std::move(c.folder), c.uid,
-                                     std::move(c.choice),
+  MessagePlace& p = common->place;
+  return ToolArgs(ReadAttachmentArgs{std::move(p.account), std::move(p.folder), p.uid,
+                                     std::move(common->choice),
                                      integer_arg(args, "maxChars").value_or(20000)});
 }
 

@@ -5,21 +5,13 @@
 #include "parser/text.h"
 
 namespace vb {
-namespace {
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 TextKind text_kind(std::string_view type, std::string_view subtype) {
   if (type == "text") return subtype == "html" ? TextKind::Html : TextKind::Plain;
   if (type == "message") {
     return subtype == "rfc822" || subtype == "global" ? TextKind::Message : TextKind::None;
   }
   if (type == "application" && (subtype == "json" || subtype == "xml" ||
-                                ends_with(subtype, "+json") || ends_with(subtype, "+xml"))) {
+                                subtype.ends_with("+json") || subtype.ends_with("+xml"))) {
     return TextKind::Plain;
   }
   return TextKind::None;

@@ -21,21 +21,11 @@ std::string uri_head(const InlinePart& part) { return "data:" + part.media_type 
 // The number of base64 characters for `n` bytes, padding included.
 std::size_t base64_size(std::size_t n) { return (n + 2) / 3 * 4; }
 
-// The first `count` characters of the base64 form of `bytes`.
+// The first `count` characters of the base64 form of `bytes`, encoding only
+// the bytes they stand for.
 std::string base64_prefix(std::string_view bytes, std::size_t count) {
-  count = std::min(count, base64_size(bytes.size()));
-  std::string out;
-  out.reserve(count + 4);
-  for (std::size_t i = 0; out.size() < count; i += 3) {
-    const std::size_t left = bytes.size() - i;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
-    const unsigned value = (byte(0) << 16) | (left > 1 ? byte(1) << 8 : 0) | (left > 2 ? byte(2) : 0);
-    out += kBase64[(value >> 18) & 0x3F];
-    out += kBase64[(value >> 12) & 0x3F];
-    out += left > 1 ? kBase64[(value >> 6) & 0x3F] : '=';
-    out += left > 2 ? kBase64[value & 0x3F] : '=';
-  }
-  out.resize(count);
+  std::string out = base64_encode(bytes.substr(0, std::min(bytes.size(), (count + 3) / 4 * 3)));
+  out.resize(std::min(count, out.size()));
   return out;
 }
 

@@ -33,20 +33,19 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 // BorrowedBytes until the message is written and released.
 class BorrowedBytes {
  public:
-  explicit BorrowedBytes(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
-  ~BorrowedBytes() {
-    if (array_ != nullptr) g_byte_array_free(array_, FALSE);  // the bytes stay with bytes_
-  }
+  // GMime only reads the array: the bytes are never written through it.
+  explicit BorrowedBytes(std::shared_ptr<const std::string> bytes)
+      : bytes_(std::move(bytes)),
+        array_(g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes_->data())),
+                                     bytes_->size())) {}
+  ~BorrowedBytes() { g_byte_array_free(array_, FALSE); }  // the bytes stay with bytes_
   BorrowedBytes(const BorrowedBytes&) = delete;
   BorrowedBytes& operator=(const BorrowedBytes&) = delete;
 
   std::size_t size() const { return bytes_->size(); }
 
-  // A new stream over the bytes (owned by the caller); one per object.
+  // A new stream over the bytes (owned by the caller).
   GMimeStream* stream() {
-    // GMime only reads the array: the bytes are never written through it.
-    auto* data = reinterpret_cast<guint8*>(const_cast<char*>(bytes_->data()));
-    array_ = g_byte_array_new_take(data, bytes_->size());
     GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
     return stream;
@@ -54,7 +53,7 @@ class BorrowedBytes {
 
  private:
   std::shared_ptr<const std::string> bytes_;
-  GByteArray* array_ = nullptr;
+  GByteArray* array_;
 };
 
 // The borrowed bytes of one message being built, released after it.

@@ -64,7 +64,6 @@ enum class AuthMechanism { Plain, Login };
 // PLAIN when offered, else LOGIN; nothing when neither is offered.
 std::optional<AuthMechanism> choose_auth(const SmtpCapabilities& caps);
 
-std::string base64_encode(std::string_view bytes);
 // Strict decoding (padding required, no white space); nothing when invalid.
 std::optional<std::string> base64_decode(std::string_view text);
 

@@ -249,10 +249,9 @@ Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
   co_return co_await authenticate(conn, *caps, settings.username, settings.password);
 }
 
-// Bytes written at a time when someone follows the upload.
+// Bytes of the message dot-stuffed and written at a time.
 constexpr std::size_t kDataSlice = 256 * 1024;
 
-// The message data, in slices when someone follows the upload.
 // The DATA payload of `message`, dot-stuffed a slice at a time as it is
 // written, so a large message is never copied whole; progress counts the
 // message's bytes.
