@@ -2,7 +2,7 @@
 // fed the input whole and in pieces whose sizes come from the input, and
 // both runs must yield the same replies and the same error; every reply's
 // EHLO keywords are read; the DATA payload and line-end conversion keep
-// their guarantees; base64 round-trips.
+// their guarantees, also when the payload is sent in slices; base64 round-trips.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The payload ends at its first line that is a lone dot, and nowhere before.
   if (payload.find("\r\n.\r\n") != payload.size() - 5 && payload != ".\r\n") std::abort();
+  // Sent slice by slice from the CRLF form, the payload is the same.
+  std::string sliced;
+  std::string scratch;
+  const std::size_t step = 1 + (size > 0 ? data[0] % 17 : 0);
+  for (std::size_t at = 0; at < normal.size(); at += step) {
+    sliced += vb::stuffed_slice(normal, at, std::min(at + step, normal.size()), scratch);
+  }
+  sliced += vb::data_terminator(normal);
+  if (sliced != vb::dot_stuff(normal)) std::abort();
   if (vb::base64_decode(vb::base64_encode(input)) != std::string(input)) std::abort();
   return 0;
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/file.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "smtp/address.h"
+#include "smtp/base64_lines.h"
 #include "smtp/message_id.h"
 #include "smtp/protocol.h"
 
@@ -153,20 +155,28 @@ void encode_filename_params(GMimePart* part) {
   }
 }
 
-Result<GMimeObject*> attachment_part(const OutgoingAttachment& attachment, BorrowedList& held) {
+// A file to attach: its part in the message, and its bytes until the body
+// is encoded.
+struct AttachmentBody {
+  GMimePart* part = nullptr;                 // held by the message
+  std::shared_ptr<const std::string> bytes;  // the file's contents
+};
+
+// The part for one file, without content yet: the encoder chosen fills it.
+Result<AttachmentBody> attachment_part(const OutgoingAttachment& attachment) {
   auto bytes = read_attachment(attachment.path);
   if (!bytes) return Err(bytes.error());
   GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
-  GPtr<GMimeStream> stream(
-      borrowing_stream(held, std::make_shared<const std::string>(std::move(*bytes))));
-  GPtr<GMimeDataWrapper> content(
-      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-  g_mime_part_set_content(part, content.get());
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   std::string name = header_safe_filename(attachment.filename);
   g_mime_part_set_filename(part, name.c_str());
   if (!is_ascii(name)) encode_filename_params(part);
-  return GMIME_OBJECT(part);
+  return AttachmentBody{part, std::make_shared<const std::string>(std::move(*bytes))};
+}
+
+void set_content(GMimePart* part, GMimeStream* stream, GMimeContentEncoding stream_encoding) {
+  GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream, stream_encoding));
+  g_mime_part_set_content(part, content.get());
 }
 
 // Message-ID, In-Reply-To and References. An id that could not stand in a
@@ -268,14 +278,6 @@ Result<std::string> serialize(GMimeMessage* msg, std::size_t expected) {
   return normalize_crlf(view);
 }
 
-}  // namespace
-
-Result<std::string> read_attachment(const std::string& path) {
-  auto data = read_file(path);
-  if (!data) return Err(io_error(std::move(data).error()));
-  return std::move(data).value();
-}
-
 // About the size of the written message: base64 grows bytes by a third,
 // plus line ends; the texts and headers are small beside the parts held.
 std::size_t expected_size(const OutgoingMessage& message, const BorrowedList& held) {
@@ -284,32 +286,127 @@ std::size_t expected_size(const OutgoingMessage& message, const BorrowedList& he
   return raw / 57 * 78 + 64 * 1024;
 }
 
-Result<MimeMessage> build_mime_message(const OutgoingMessage& message) {
+// Stands in for the encoded body of attachment `index` while GMime writes
+// the rest of the message. It holds NUL bytes, which nothing else in that
+// output carries (texts are quoted-printable, header values end at a NUL, a
+// forwarded message holding one travels as base64); each placeholder is
+// still checked to occur exactly once before it is replaced.
+std::string body_placeholder(std::size_t index) {
+  return std::string("\0vb-attachment-body-", 21) + std::to_string(index) + '\0';
+}
+
+// The message GMime wrote with placeholders, each replaced by its file's
+// base64 lines, built in one buffer of the final size; nullopt when a
+// placeholder is missing, repeated or out of order.
+std::optional<std::string> splice_bodies(std::string_view shell,
+                                         const std::vector<AttachmentBody>& bodies) {
+  std::vector<std::size_t> at;
+  std::size_t size = shell.size();
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string marker = body_placeholder(i);
+    const std::size_t pos = shell.find(marker);
+    if (pos == std::string_view::npos || pos < from ||
+        shell.find(marker, pos + 1) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    at.push_back(pos);
+    from = pos + marker.size();
+    size = size - marker.size() + base64_lines_size(bodies[i].bytes->size());
+  }
+  std::string out;
+  out.resize(size);
+  char* write = out.data();
+  from = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    write = std::copy(shell.data() + from, shell.data() + at[i], write);
+    write_base64_lines(*bodies[i].bytes, write);
+    write += base64_lines_size(bodies[i].bytes->size());
+    from = at[i] + body_placeholder(i).size();
+  }
+  std::copy(shell.data() + from, shell.data() + shell.size(), write);
+  return out;
+}
+
+// Writes the message with placeholders for the attachments' bodies and
+// encodes the files into their places; nullopt when they cannot be placed.
+Result<std::optional<std::string>> write_direct(GMimeMessage* msg,
+                                                const std::vector<AttachmentBody>& bodies,
+                                                std::size_t expected) {
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string marker = body_placeholder(i);
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(marker.data(), marker.size()));
+    // Declared as already encoded, so GMime writes it as it is.
+    set_content(bodies[i].part, stream.get(), GMIME_CONTENT_ENCODING_BASE64);
+  }
+  auto shell = serialize(msg, expected);
+  if (!shell) return Err(shell.error());
+  return splice_bodies(*shell, bodies);
+}
+
+// The message with GMime encoding the attachments' bodies.
+Result<std::string> write_through_gmime(GMimeMessage* msg, const OutgoingMessage& message,
+                                        const std::vector<AttachmentBody>& bodies,
+                                        BorrowedList& held) {
+  for (const auto& body : bodies) {
+    GPtr<GMimeStream> stream(borrowing_stream(held, body.bytes));
+    set_content(body.part, stream.get(), GMIME_CONTENT_ENCODING_DEFAULT);
+  }
+  return serialize(msg, expected_size(message, held));
+}
+
+// The body alone, or multipart/mixed with the forwarded message and the
+// files after it; `bodies` gets the files' parts, in order.
+Status set_mime_part(GMimeMessage* msg, const OutgoingMessage& message, BorrowedList& held,
+                     std::vector<AttachmentBody>& bodies) {
+  GPtr<GMimeObject> body(body_part(message));
+  if (message.attachments.empty() && !message.forwarded) {
+    g_mime_message_set_mime_part(msg, body.get());
+    return {};
+  }
+  GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  g_mime_multipart_add(mixed.get(), body.get());
+  if (message.forwarded) {
+    GPtr<GMimeObject> part(forwarded_part(*message.forwarded, held));
+    g_mime_multipart_add(mixed.get(), part.get());
+  }
+  for (const auto& attachment : message.attachments) {
+    auto part = attachment_part(attachment);
+    if (!part) return Err(part.error());
+    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part->part));
+    g_object_unref(part->part);  // the multipart holds it now
+    bodies.push_back(std::move(*part));
+  }
+  g_mime_message_set_mime_part(msg, GMIME_OBJECT(mixed.get()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_attachment(const std::string& path) {
+  auto data = read_file(path);
+  if (!data) return Err(io_error(std::move(data).error()));
+  return std::move(data).value();
+}
+
+Result<MimeMessage> build_mime_message(const OutgoingMessage& message, AttachmentEncoder encoder) {
   ensure_gmime();
   BorrowedList held;  // declared first: released after every GMime object below
+  std::vector<AttachmentBody> bodies;
   GPtr<GMimeMessage> msg(g_mime_message_new(FALSE));
   MimeMessage out;
   if (auto s = set_headers(msg.get(), message, out); !s) return Err(s.error());
+  if (auto s = set_mime_part(msg.get(), message, held, bodies); !s) return Err(s.error());
 
-  GPtr<GMimeObject> body(body_part(message));
-  if (message.attachments.empty() && !message.forwarded) {
-    g_mime_message_set_mime_part(msg.get(), body.get());
-  } else {
-    GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-    g_mime_multipart_add(mixed.get(), body.get());
-    if (message.forwarded) {
-      GPtr<GMimeObject> part(forwarded_part(*message.forwarded, held));
-      g_mime_multipart_add(mixed.get(), part.get());
+  if (encoder == AttachmentEncoder::Direct) {
+    auto direct = write_direct(msg.get(), bodies, expected_size(message, held));
+    if (!direct) return Err(direct.error());
+    if (*direct) {
+      out.bytes = std::move(**direct);
+      return out;
     }
-    for (const auto& attachment : message.attachments) {
-      auto part = attachment_part(attachment, held);
-      if (!part) return Err(part.error());
-      g_mime_multipart_add(mixed.get(), *part);
-      g_object_unref(*part);
-    }
-    g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
   }
-  auto bytes = serialize(msg.get(), expected_size(message, held));
+  auto bytes = write_through_gmime(msg.get(), message, bodies, held);
   if (!bytes) return Err(bytes.error());
   out.bytes = std::move(*bytes);
   return out;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/gmime_init.h"
+#include "common/text.h"
 
 namespace vb {
 namespace {
@@ -286,6 +287,54 @@ TEST(BuildMime, ForwardedMessageTravelsWholeAfterTheBody) {
       g_object_unref(mem);
     }
     g_object_unref(parsed);
+  }
+}
+
+// `bytes` with what differs between two builds of one message masked: the
+// Date header's value and each multipart boundary.
+std::string masked(std::string bytes) {
+  const std::size_t date = bytes.find("\r\nDate: ");
+  if (date != std::string::npos) {
+    const std::size_t end = bytes.find("\r\n", date + 2);
+    bytes.replace(date, end - date, "\r\nDate: (masked)");
+  }
+  int n = 0;
+  for (std::size_t at = bytes.find("boundary=\""); at != std::string::npos;
+       at = bytes.find("boundary=\"", at + 1)) {
+    const std::size_t begin = at + 10;
+    const std::string boundary = bytes.substr(begin, bytes.find('"', begin) - begin);
+    bytes = replace_all(bytes, boundary, "BOUNDARY" + std::to_string(n++));
+  }
+  return bytes;
+}
+
+// The attachments' bodies encoded straight into the message come out as
+// GMime writes them: sizes around base64 groups, lines and GMime's blocks,
+// an empty file, several files, with an HTML alternative and a forward.
+TEST(BuildMime, DirectEncoderWritesWhatGMimeWrites) {
+  Files files;
+  std::vector<std::vector<std::size_t>> cases = {
+      {0}, {1}, {2}, {56}, {57}, {58}, {4096}, {4104}, {100003}, {3, 0, 57 * 4096 + 1}};
+  for (const auto& sizes : cases) {
+    OutgoingMessage m;
+    m.from = "me@example.org";
+    m.to = {"a@example.org"};
+    m.subject = "files";
+    m.text = "text\n.dot";
+    m.html = "<p>html</p>";
+    m.forwarded = ForwardedMessage{std::make_shared<const std::string>("Subject: x\r\n\r\nbody\r\n"),
+                                   "x.eml"};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::string data(sizes[i], '\0');
+      for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>(k * 37 + i);
+      const std::string name = "f" + std::to_string(i) + ".bin";
+      m.attachments.push_back({name, files.write(name, data)});
+    }
+    auto direct = build_mime_message(m, AttachmentEncoder::Direct);
+    auto gmime = build_mime_message(m, AttachmentEncoder::GMime);
+    ASSERT_TRUE(direct.ok() && gmime.ok());
+    EXPECT_EQ(masked(direct->bytes), masked(gmime->bytes)) << testing::PrintToString(sizes);
+    EXPECT_NE(masked(direct->bytes).find("BOUNDARY1"), std::string::npos);  // both masked
   }
 }
 

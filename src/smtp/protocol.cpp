@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstring>
 
 #include "common/text.h"
 
@@ -181,6 +182,30 @@ Result<void, std::string> check_smtp_path(std::string_view address) {
   return {};
 }
 
+namespace {
+
+// The first CR or LF at or after `from`, or the size of `text`.
+std::size_t line_end_at(std::string_view text, std::size_t from) {
+  const char* p = text.data();
+  while (from < text.size() && p[from] != '\r' && p[from] != '\n') ++from;
+  return from;
+}
+
+// The first dot at or after `from` and before `end` that starts a line (at
+// the start of `message` or right after a LF); `end` when there is none.
+std::size_t line_start_dot(std::string_view message, std::size_t from, std::size_t end) {
+  while (from < end) {
+    const void* found = std::memchr(message.data() + from, '.', end - from);
+    if (!found) return end;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - message.data());
+    if (at == 0 || message[at - 1] == '\n') return at;
+    from = at + 1;
+  }
+  return end;
+}
+
+}  // namespace
+
 void CrlfWriter::feed(std::string_view slice, std::string& out) {
   const std::size_t n = slice.size();
   std::size_t i = 0;
@@ -191,8 +216,7 @@ void CrlfWriter::feed(std::string_view slice, std::string& out) {
   while (i < n) {
     if (line_start_ && stuff_dots_ && slice[i] == '.') out += '.';
     line_start_ = false;
-    std::size_t end = slice.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) end = n;
+    const std::size_t end = line_end_at(slice, i);
     out.append(slice.data() + i, end - i);  // runs of plain bytes are copied whole
     if (end == n) return;
     out += "\r\n";
@@ -224,6 +248,25 @@ std::string dot_stuff(std::string_view message) {
   writer.feed(message, out);
   writer.finish(out);
   return out;
+}
+
+std::string_view stuffed_slice(std::string_view message, std::size_t begin, std::size_t end,
+                               std::string& scratch) {
+  std::size_t dot = line_start_dot(message, begin, end);
+  if (dot == end) return message.substr(begin, end - begin);
+  scratch.clear();
+  for (; dot < end; dot = line_start_dot(message, dot + 1, end)) {
+    scratch.append(message.data() + begin, dot - begin);
+    scratch += '.';
+    begin = dot;  // the dot itself starts the next run
+  }
+  scratch.append(message.data() + begin, end - begin);
+  return scratch;
+}
+
+std::string_view data_terminator(std::string_view message) {
+  if (message.empty() || message.ends_with("\r\n")) return ".\r\n";
+  return "\r\n.\r\n";
 }
 
 }  // namespace vb

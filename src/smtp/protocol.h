@@ -104,4 +104,17 @@ std::string normalize_crlf(std::string_view bytes);
 // at the start of each line, a final CRLF ensured, then ".\r\n".
 std::string dot_stuff(std::string_view message);
 
+// DATA transparency for a message whose line ends are all CRLF already (as
+// build_mime_message writes them), sent slice by slice with no rewritten
+// copy: the payload for message[begin, end) is that slice itself unless a
+// line starts with a dot inside it; then the slice with those dots doubled
+// is written to `scratch` and a view of it returned. For such a message the
+// slices joined, then data_terminator(message), equal dot_stuff(message).
+std::string_view stuffed_slice(std::string_view message, std::size_t begin, std::size_t end,
+                               std::string& scratch);
+
+// The end of a DATA payload: ".\r\n", after a CRLF when `message` is not
+// empty and does not end with one.
+std::string_view data_terminator(std::string_view message);
+
 }  // namespace vb

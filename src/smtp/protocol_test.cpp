@@ -172,5 +172,30 @@ TEST(SmtpCrlfWriter, SlicesGiveWhatTheWholeGives) {
   }
 }
 
+// For a message with CRLF line ends, the slices' payloads joined, in slices
+// of any size, then the terminator, are the DATA payload; a slice with no
+// dot starting a line is the message's own bytes, not a copy.
+TEST(SmtpStuffedSlice, SlicesJoinedAreTheDataPayload) {
+  const std::vector<std::string> messages = {
+      "", "a\r\nb\r\n", ".\r\n", "x\r\n.hidden\r\n..two\r\nnot.start\r\n",
+      ".", "no end", "a\r\n.", "\r\n\r\n.\r\n.\r\n"};
+  for (const std::string& message : messages) {
+    for (std::size_t step : {1, 2, 3, 5, 1000}) {
+      std::string joined;
+      std::string scratch;
+      for (std::size_t at = 0; at < message.size(); at += step) {
+        const std::size_t end = std::min(at + step, message.size());
+        std::string_view piece = stuffed_slice(message, at, end, scratch);
+        if (message.substr(at, end - at).find('.') == std::string::npos) {
+          EXPECT_EQ(piece.data(), message.data() + at);
+        }
+        joined += piece;
+      }
+      joined += data_terminator(message);
+      EXPECT_EQ(joined, dot_stuff(message)) << quoted_form(message) << " in slices of " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vb

@@ -249,27 +249,21 @@ Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
   co_return co_await authenticate(conn, *caps, settings.username, settings.password);
 }
 
-// Bytes of the message dot-stuffed and written at a time.
+// Bytes of the message written at a time.
 constexpr std::size_t kDataSlice = 256 * 1024;
 
-// The DATA payload of `message`, dot-stuffed a slice at a time as it is
-// written, so a large message is never copied whole; progress counts the
-// message's bytes.
+// The DATA payload of `message` (CRLF line ends, as built), written a slice
+// at a time straight from the message; only a slice where a line starts
+// with a dot is copied to double it. Progress counts the message's bytes.
 Task<Status> write_data(Connection& conn, std::string_view message, const UnitProgress& progress) {
-  CrlfWriter writer(true);
-  std::string piece;
-  piece.reserve(kDataSlice + kDataSlice / 16);
+  std::string scratch;
   for (std::size_t done = 0; done < message.size();) {
-    const std::size_t n = std::min(kDataSlice, message.size() - done);
-    piece.clear();
-    writer.feed(message.substr(done, n), piece);
-    if (auto s = co_await conn.write(piece); !s) co_return s;
-    done += n;
+    const std::size_t end = done + std::min(kDataSlice, message.size() - done);
+    if (auto s = co_await conn.write(stuffed_slice(message, done, end, scratch)); !s) co_return s;
+    done = end;
     if (progress) progress(done, message.size());
   }
-  piece.clear();
-  writer.finish(piece);
-  co_return co_await conn.write(piece);
+  co_return co_await conn.write(data_terminator(message));
 }
 
 // MAIL, RCPT, DATA; returns the first text line of the final reply.
