@@ -11,7 +11,6 @@
 #include "common/gmime_init.h"
 #include "common/text.h"
 #include "smtp/address.h"
-#include "smtp/base64_lines.h"
 #include "smtp/message_id.h"
 #include "smtp/protocol.h"
 
@@ -155,23 +154,24 @@ void encode_filename_params(GMimePart* part) {
   }
 }
 
-// A file to attach: its part in the message, and its bytes until the body
-// is encoded.
+// A file to attach: its part in the message, and the file, open, until
+// its body is encoded.
 struct AttachmentBody {
-  GMimePart* part = nullptr;                 // held by the message
-  std::shared_ptr<const std::string> bytes;  // the file's contents
+  GMimePart* part = nullptr;  // held by the message
+  std::string path;
+  FileReader file;
 };
 
 // The part for one file, without content yet: the encoder chosen fills it.
 Result<AttachmentBody> attachment_part(const OutgoingAttachment& attachment) {
-  auto bytes = read_attachment(attachment.path);
-  if (!bytes) return Err(bytes.error());
+  auto file = FileReader::open(attachment.path);
+  if (!file) return Err(io_error(file.error()));
   GMimePart* part = g_mime_part_new_with_type("application", "octet-stream");
   g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
   std::string name = header_safe_filename(attachment.filename);
   g_mime_part_set_filename(part, name.c_str());
   if (!is_ascii(name)) encode_filename_params(part);
-  return AttachmentBody{part, std::make_shared<const std::string>(std::move(*bytes))};
+  return AttachmentBody{part, attachment.path, std::move(*file)};
 }
 
 void set_content(GMimePart* part, GMimeStream* stream, GMimeContentEncoding stream_encoding) {
@@ -295,13 +295,14 @@ std::string body_placeholder(std::size_t index) {
   return std::string("\0vb-attachment-body-", 21) + std::to_string(index) + '\0';
 }
 
-// The message GMime wrote with placeholders, each replaced by its file's
-// base64 lines, built in one buffer of the final size; nullopt when a
-// placeholder is missing, repeated or out of order.
-std::optional<std::string> splice_bodies(std::string_view shell,
-                                         const std::vector<AttachmentBody>& bodies) {
-  std::vector<std::size_t> at;
-  std::size_t size = shell.size();
+// The message GMime wrote with placeholders, cut where they stood, with
+// the files whose bodies go there; nullopt when a placeholder is missing,
+// repeated or out of order.
+std::optional<MimeAssembly> cut_placeholders(std::string_view shell,
+                                             std::vector<AttachmentBody>& bodies) {
+  std::string rest;
+  rest.reserve(shell.size());
+  std::vector<std::size_t> cuts;
   std::size_t from = 0;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const std::string marker = body_placeholder(i);
@@ -310,29 +311,22 @@ std::optional<std::string> splice_bodies(std::string_view shell,
         shell.find(marker, pos + 1) != std::string_view::npos) {
       return std::nullopt;
     }
-    at.push_back(pos);
+    rest.append(shell.substr(from, pos - from));
+    cuts.push_back(rest.size());
     from = pos + marker.size();
-    size = size - marker.size() + base64_lines_size(bodies[i].bytes->size());
   }
-  std::string out;
-  out.resize(size);
-  char* write = out.data();
-  from = 0;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    write = std::copy(shell.data() + from, shell.data() + at[i], write);
-    write_base64_lines(*bodies[i].bytes, write);
-    write += base64_lines_size(bodies[i].bytes->size());
-    from = at[i] + body_placeholder(i).size();
-  }
-  std::copy(shell.data() + from, shell.data() + shell.size(), write);
-  return out;
+  rest.append(shell.substr(from));
+  std::vector<FileReader> files;
+  for (auto& body : bodies) files.push_back(std::move(body.file));
+  return MimeAssembly(std::move(rest), std::move(cuts), std::move(files));
 }
 
-// Writes the message with placeholders for the attachments' bodies and
-// encodes the files into their places; nullopt when they cannot be placed.
-Result<std::optional<std::string>> write_direct(GMimeMessage* msg,
-                                                const std::vector<AttachmentBody>& bodies,
-                                                std::size_t expected) {
+// Writes the message with placeholders for the attachments' bodies, to be
+// encoded into their places as the message is written; nullopt when they
+// cannot be placed.
+Result<std::optional<MimeAssembly>> write_direct(GMimeMessage* msg,
+                                                 std::vector<AttachmentBody>& bodies,
+                                                 std::size_t expected) {
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const std::string marker = body_placeholder(i);
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(marker.data(), marker.size()));
@@ -341,7 +335,7 @@ Result<std::optional<std::string>> write_direct(GMimeMessage* msg,
   }
   auto shell = serialize(msg, expected);
   if (!shell) return Err(shell.error());
-  return splice_bodies(*shell, bodies);
+  return cut_placeholders(*shell, bodies);
 }
 
 // The message with GMime encoding the attachments' bodies.
@@ -349,7 +343,10 @@ Result<std::string> write_through_gmime(GMimeMessage* msg, const OutgoingMessage
                                         const std::vector<AttachmentBody>& bodies,
                                         BorrowedList& held) {
   for (const auto& body : bodies) {
-    GPtr<GMimeStream> stream(borrowing_stream(held, body.bytes));
+    auto bytes = read_attachment(body.path);
+    if (!bytes) return Err(bytes.error());
+    GPtr<GMimeStream> stream(
+        borrowing_stream(held, std::make_shared<const std::string>(std::move(*bytes))));
     set_content(body.part, stream.get(), GMIME_CONTENT_ENCODING_DEFAULT);
   }
   return serialize(msg, expected_size(message, held));
@@ -389,7 +386,9 @@ Result<std::string> read_attachment(const std::string& path) {
   return std::move(data).value();
 }
 
-Result<MimeMessage> build_mime_message(const OutgoingMessage& message, AttachmentEncoder encoder) {
+namespace {
+
+Result<MimeMessage> format_message(const OutgoingMessage& message, AttachmentEncoder encoder) {
   ensure_gmime();
   BorrowedList held;  // declared first: released after every GMime object below
   std::vector<AttachmentBody> bodies;
@@ -402,7 +401,8 @@ Result<MimeMessage> build_mime_message(const OutgoingMessage& message, Attachmen
     auto direct = write_direct(msg.get(), bodies, expected_size(message, held));
     if (!direct) return Err(direct.error());
     if (*direct) {
-      out.bytes = std::move(**direct);
+      out.bytes.reserve((*direct)->expected_size());
+      out.rest = std::move(**direct);
       return out;
     }
   }
@@ -410,6 +410,27 @@ Result<MimeMessage> build_mime_message(const OutgoingMessage& message, Attachmen
   if (!bytes) return Err(bytes.error());
   out.bytes = std::move(*bytes);
   return out;
+}
+
+}  // namespace
+
+Result<MimeMessage> prepare_mime_message(const OutgoingMessage& message) {
+  return format_message(message, AttachmentEncoder::Direct);
+}
+
+Status finish_mime_message(MimeMessage& mime) {
+  while (mime.rest && !mime.rest->done()) {
+    if (auto s = mime.rest->append_next(mime.bytes); !s) return s;
+  }
+  mime.rest.reset();
+  return {};
+}
+
+Result<MimeMessage> build_mime_message(const OutgoingMessage& message, AttachmentEncoder encoder) {
+  auto mime = format_message(message, encoder);
+  if (!mime) return mime;
+  if (auto s = finish_mime_message(*mime); !s) return Err(s.error());
+  return mime;
 }
 
 Result<std::string> build_mime(const OutgoingMessage& message) {

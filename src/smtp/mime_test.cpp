@@ -309,12 +309,13 @@ std::string masked(std::string bytes) {
 }
 
 // The attachments' bodies encoded straight into the message come out as
-// GMime writes them: sizes around base64 groups, lines and GMime's blocks,
-// an empty file, several files, with an HTML alternative and a forward.
+// GMime writes them: sizes around base64 groups, lines, GMime's blocks and
+// the blocks the files are read in, an empty file, several files, with an
+// HTML alternative and a forward.
 TEST(BuildMime, DirectEncoderWritesWhatGMimeWrites) {
   Files files;
   std::vector<std::vector<std::size_t>> cases = {
-      {0}, {1}, {2}, {56}, {57}, {58}, {4096}, {4104}, {100003}, {3, 0, 57 * 4096 + 1}};
+      {0}, {1}, {2}, {56}, {57}, {58}, {4096}, {4104}, {100003}, {57 * 4096}, {3, 0, 57 * 4096 + 1}};
   for (const auto& sizes : cases) {
     OutgoingMessage m;
     m.from = "me@example.org";

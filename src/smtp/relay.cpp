@@ -252,22 +252,37 @@ Task<Status> open_session(Connection& conn, const SmtpSettings& settings,
 // Bytes of the message written at a time.
 constexpr std::size_t kDataSlice = 256 * 1024;
 
-// The DATA payload of `message` (CRLF line ends, as built), written a slice
-// at a time straight from the message; only a slice where a line starts
-// with a dot is copied to double it. Progress counts the message's bytes.
-Task<Status> write_data(Connection& conn, std::string_view message, const UnitProgress& progress) {
+// The size the message will have once whole, as far as known now.
+std::size_t expected_size(const MimeMessage& mime) {
+  return std::max(mime.bytes.size(), mime.rest ? mime.rest->expected_size() : 0);
+}
+
+// The DATA payload of the message (CRLF line ends, as built), written a
+// slice at a time straight from `mime.bytes`; what is still to be encoded
+// is appended there as the slices go, so the encoding overlaps the
+// server's reading. Only a slice where a line starts with a dot is copied
+// to double it. A file that cannot be read ends the write before the
+// final dot, so the server never takes a part message. Progress counts the
+// message's bytes.
+Task<Status> write_data(Connection& conn, MimeMessage& mime, const UnitProgress& progress) {
   std::string scratch;
-  for (std::size_t done = 0; done < message.size();) {
-    const std::size_t end = done + std::min(kDataSlice, message.size() - done);
-    if (auto s = co_await conn.write(stuffed_slice(message, done, end, scratch)); !s) co_return s;
+  std::size_t done = 0;
+  for (;;) {
+    while (mime.bytes.size() - done < kDataSlice && mime.rest && !mime.rest->done()) {
+      if (auto s = mime.rest->append_next(mime.bytes); !s) co_return s;
+    }
+    if (done == mime.bytes.size()) break;
+    const std::size_t end = done + std::min(kDataSlice, mime.bytes.size() - done);
+    if (auto s = co_await conn.write(stuffed_slice(mime.bytes, done, end, scratch)); !s) co_return s;
     done = end;
-    if (progress) progress(done, message.size());
+    if (progress) progress(done, expected_size(mime));
   }
-  co_return co_await conn.write(data_terminator(message));
+  mime.rest.reset();
+  co_return co_await conn.write(data_terminator(mime.bytes));
 }
 
 // MAIL, RCPT, DATA; returns the first text line of the final reply.
-Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMessage& mime,
+Task<Result<std::optional<std::string>>> transfer(Connection& conn, MimeMessage& mime,
                                                   const UnitProgress& progress) {
   auto reply = co_await conn.command("MAIL FROM:<" + mime.sender + ">");
   if (auto s = expect(reply, 2, "MAIL FROM <" + mime.sender + "> refused"); !s) co_return Err(s.error());
@@ -278,7 +293,7 @@ Task<Result<std::optional<std::string>>> transfer(Connection& conn, const MimeMe
   reply = co_await conn.command("DATA");
   if (auto s = expect(reply, 3, "DATA refused"); !s) co_return Err(s.error());
   conn.begin_step("message");
-  if (auto s = co_await write_data(conn, mime.bytes, progress); !s) {
+  if (auto s = co_await write_data(conn, mime, progress); !s) {
     co_return Err(s.error());
   }
   reply = co_await conn.read_reply();
@@ -302,13 +317,13 @@ Status check_envelope(const MimeMessage& mime) {
   return {};
 }
 
-Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, const MimeMessage& mime,
+Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, MimeMessage& mime,
                                                   std::shared_ptr<ssl::context> context,
                                                   UnitProgress progress) {
   // One deadline from the connect to the final reply, growing with the
   // message, so a server that trickles its replies cannot stretch the send.
   net::Deadline deadline =
-      net::transfer_deadline(settings.timeout, mime.bytes.size(), net::Clock::now());
+      net::transfer_deadline(settings.timeout, expected_size(mime), net::Clock::now());
   auto socket = co_await net::connect_tcp(settings.host, settings.port, settings.timeout, deadline);
   if (!socket) co_return Err(send_failure(socket.error().cause));
   // The conversation and its watchdog share one strand, so a limit that
@@ -343,7 +358,7 @@ Task<Result<SmtpDelivery>> send_smtp(SmtpSettings settings, OutgoingMessage mess
     }
     context = *made;
   }
-  auto mime = build_mime_message(message);
+  auto mime = prepare_mime_message(message);
   if (!mime) co_return Err(mime.error());
   if (auto s = check_envelope(*mime); !s) co_return Err(s.error());
   auto id = co_await converse(std::move(settings), *mime, context, std::move(progress));

@@ -52,6 +52,9 @@ struct SmtpDelivery {
 // "send: {cause}" for anything during the conversation; a limit that runs
 // out gives "send: {step}: no answer from the server within {N} s" or
 // "send: {step}: not finished within the {N} s allowed for this message".
+// The attachments are encoded while the message is sent; one that cannot be
+// read stops the send before the message is complete, so the server never
+// takes a part of it.
 // `progress`, when set, hears the bytes of the message data sent so far and
 // their total.
 boost::asio::awaitable<Result<SmtpDelivery>> send_smtp(SmtpSettings settings,

@@ -116,6 +116,14 @@ TEST(SmtpRelay, FailuresNameTheStepAndSendNothing) {
   non_ascii.to = {"j\xc3\xb6rg@example.org"};
   auto wrong_password = settings_for(server, SmtpSecurity::None);
   wrong_password.password = Secret("wrong");
+  // The attachments are read as the message goes out: a file that fails
+  // after the first slices were sent (a directory opens but cannot be read)
+  // must stop the message before its final dot.
+  const auto dir = std::filesystem::temp_directory_path() / "vb-relay-unreadable";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "big.bin", std::ios::binary) << std::string(600 * 1024, 'x');
+  auto unreadable = msg;
+  unreadable.attachments = {{"big.bin", (dir / "big.bin").string()}, {"dir", dir.string()}};
   auto implicit_on_plain_port = settings_for(server, SmtpSecurity::ImplicitTls);
   implicit_on_plain_port.port = server.plain_port();
   std::vector<Case> cases = {
@@ -127,6 +135,8 @@ TEST(SmtpRelay, FailuresNameTheStepAndSendNothing) {
        "smtp: send: invalid address \"j\xc3\xb6rg@example.org\": "},
       {"connection refused", [&] { auto s = settings_for(server, SmtpSecurity::None); s.port = 1; return s; }(),
        msg, "smtp: send: "},
+      {"attachment unreadable while sending", settings_for(server, SmtpSecurity::None), unreadable,
+       "io: "},
   };
   for (auto& c : cases) {
     auto sent = send(std::move(c.settings), c.message);
@@ -135,6 +145,7 @@ TEST(SmtpRelay, FailuresNameTheStepAndSendNothing) {
     EXPECT_EQ(sent.error().text().find("smtp-secret"), std::string::npos);
   }
   EXPECT_TRUE(server.received().empty());
+  std::filesystem::remove_all(dir);
 }
 
 // A scripted SMTP server, for faults a real one will not make: the line
