@@ -378,16 +378,6 @@ Status set_mime_part(GMimeMessage* msg, const OutgoingMessage& message, Borrowed
   return {};
 }
 
-}  // namespace
-
-Result<std::string> read_attachment(const std::string& path) {
-  auto data = read_file(path);
-  if (!data) return Err(io_error(std::move(data).error()));
-  return std::move(data).value();
-}
-
-namespace {
-
 Result<MimeMessage> format_message(const OutgoingMessage& message, AttachmentEncoder encoder) {
   ensure_gmime();
   BorrowedList held;  // declared first: released after every GMime object below
@@ -401,7 +391,9 @@ Result<MimeMessage> format_message(const OutgoingMessage& message, AttachmentEnc
     auto direct = write_direct(msg.get(), bodies, expected_size(message, held));
     if (!direct) return Err(direct.error());
     if (*direct) {
-      out.bytes.reserve((*direct)->expected_size());
+      // Room for the whole message at once, unless a file claims a size
+      // past what a message could be.
+      out.bytes.reserve(std::min<std::size_t>((*direct)->expected_size(), std::size_t{1} << 32));
       out.rest = std::move(**direct);
       return out;
     }
@@ -413,6 +405,12 @@ Result<MimeMessage> format_message(const OutgoingMessage& message, AttachmentEnc
 }
 
 }  // namespace
+
+Result<std::string> read_attachment(const std::string& path) {
+  auto data = read_file(path);
+  if (!data) return Err(io_error(std::move(data).error()));
+  return std::move(data).value();
+}
 
 Result<MimeMessage> prepare_mime_message(const OutgoingMessage& message) {
   return format_message(message, AttachmentEncoder::Direct);
