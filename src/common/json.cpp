@@ -142,4 +142,6 @@ std::string render_pretty(const Json& value) { return render(value, 2); }
 
 std::string render_compact(const Json& value) { return render(value, -1); }
 
+void append_compact(const Json& value, std::string& out) { write_value(value, out, -1, 0); }
+
 }  // namespace vb

@@ -18,6 +18,9 @@ std::string render_pretty(const Json& value);
 // No white space between tokens.
 std::string render_compact(const Json& value);
 
+// render_compact's text appended to `out`.
+void append_compact(const Json& value, std::string& out);
+
 // A string value, or null when absent.
 template <class Opt>
 Json json_or_null(const Opt& value) {

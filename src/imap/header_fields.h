@@ -1,7 +1,7 @@
 // The header fields a message summary is made of, read from a header block
-// (a FETCH RFC822.HEADER value): each is the raw value of the field's last
-// occurrence with its line breaks removed and white space trimmed at both
-// ends, nothing when the field is absent. Two readers give the same answer:
+// (a FETCH RFC822.HEADER or BODY[HEADER.FIELDS (...)] value): each is the
+// raw value of the field's last occurrence with its line breaks removed and
+// white space trimmed at both ends, nothing when the field is absent. Two readers give the same answer:
 // a direct scan, which takes only plain blocks (the form servers send), and
 // GMime's message parser, which takes anything. Decoding the values (RFC 2047
 // words, address lists, dates) is left to the caller. Pure; thread-safe.

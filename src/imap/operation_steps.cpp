@@ -8,7 +8,9 @@ namespace vb::steps {
 using imap::Response;
 using imap::Value;
 
-const char* const kSummaryItems = "(UID FLAGS INTERNALDATE RFC822.HEADER)";
+const char* const kSummaryItems =
+    "(UID FLAGS INTERNALDATE "
+    "BODY.PEEK[HEADER.FIELDS (DATE FROM TO SUBJECT MESSAGE-ID IN-REPLY-TO REFERENCES)])";
 
 Task<Result<Reply>> command(ImapSession& session, std::string text, std::string context) {
   Result<Reply> reply = co_await session.run(std::move(text));
@@ -56,7 +58,9 @@ Result<std::optional<MessageSummary>> summary_from(const Response& response, boo
       }
     } else if (name.is_atom("INTERNALDATE")) {
       if (value.type == Value::Type::String && !internal_date) internal_date = value.text;
-    } else if (name.is_atom("RFC822.HEADER")) {
+    } else if (name.is_atom("RFC822.HEADER") ||
+               (name.type == Value::Type::Atom &&
+                starts_with_ascii_ci(name.text, "BODY[HEADER.FIELDS"))) {
       has_header = true;
       if (value.type == Value::Type::String) header = value.text;
     }

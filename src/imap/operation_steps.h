@@ -19,7 +19,11 @@ namespace vb::steps {
 
 using Reply = ImapSession::Reply;
 
-extern const char* const kSummaryItems;  // "(UID FLAGS INTERNALDATE RFC822.HEADER)"
+// The FETCH items of a message summary: UID, FLAGS, INTERNALDATE and only
+// the header fields a summary is made of. Asking for those fields rather
+// than the whole header block lets a server answer from its cache and sends
+// a fraction of the bytes.
+extern const char* const kSummaryItems;
 
 // Runs one command; a failure's cause gets `context` in front.
 Task<Result<Reply>> command(ImapSession& session, std::string text, std::string context);

@@ -163,7 +163,14 @@ std::string parse_error_answer(std::string_view cause) {
 }
 
 std::string tool_call_answer(const Json& id, const Json& tool_result) {
-  return success_answer(id, tool_result);
+  // success_answer's text, written without copying the result into an
+  // envelope first (the envelope's keys are already in ascending order).
+  std::string out = "{\"id\":";
+  append_compact(id, out);
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  append_compact(tool_result, out);
+  out += '}';
+  return out;
 }
 
 std::string progress_notification(const Json& token, const ProgressReport& report,

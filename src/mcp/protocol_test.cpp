@@ -182,6 +182,10 @@ TEST(McpProtocol, TheNegotiatedRevisionShapesLaterAnswers) {
   outcome(R"({"id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", state);
   EXPECT_EQ(tools(), tool_catalogue(Revision::V2025_06_18));
   EXPECT_EQ(tool_call_answer("x", Json::object()), R"({"id":"x","jsonrpc":"2.0","result":{}})");
+  const Json result{{"content", {{{"text", "a \"b\"\n\u00e9"}, {"type", "text"}}}},
+                    {"isError", false}};
+  EXPECT_EQ(tool_call_answer(7, result),
+            render_compact(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"result", result}}));
 }
 
 TEST(McpProtocol, ProgressNotificationsFollowTheRevision) {

@@ -18,10 +18,10 @@ Json prepare_arguments(Json arguments) {
   return arguments;
 }
 
-Json tool_call_result(const OpResult& outcome, Revision revision) {
+Json tool_call_result(OpResult outcome, Revision revision) {
   Json result = tool_result(outcome);
   if (outcome.ok() && outcome.value().is_object() && has_structured_results(revision)) {
-    result["structuredContent"] = outcome.value();
+    result["structuredContent"] = std::move(outcome.value());
   }
   return result;
 }

@@ -15,7 +15,7 @@ Json prepare_arguments(Json arguments);
 
 // The tool result: one text content item and isError, as always; for a
 // success on a revision with structured results, also structuredContent,
-// the same object the text shows.
-Json tool_call_result(const OpResult& outcome, Revision revision);
+// the same object the text shows (moved there from the outcome).
+Json tool_call_result(OpResult outcome, Revision revision);
 
 }  // namespace vb

@@ -20,7 +20,7 @@ Task<Json> call_tool(BridgeContext context, std::string name, Json arguments, Re
     // a wait cut short by cancellation) still only fails this one call.
     outcome = Err(std::string("internal error: ") + e.what());
   }
-  co_return tool_call_result(outcome, revision);
+  co_return tool_call_result(std::move(outcome), revision);
 }
 
 }  // namespace vb

@@ -39,4 +39,10 @@ void restore_stdout(int reserved);
 // A reader that goes away makes writes fail instead of ending the process.
 void ignore_broken_pipe();
 
+// For a long-running server: freed memory is kept for the next request
+// rather than handed back to the system after each large answer and faulted
+// in again (up to a few tens of megabytes; larger buffers still come from
+// and go back to the system).
+void keep_freed_memory();
+
 }  // namespace vb

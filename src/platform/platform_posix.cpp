@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -51,5 +54,14 @@ void restore_stdout(int reserved) {
 }
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  // Where glibc's own adjustment ends up after the first large buffer is
+  // freed, fixed from the start (fixed values also stop the adjustment).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
+}
 
 }  // namespace vb

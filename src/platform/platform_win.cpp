@@ -117,4 +117,6 @@ void restore_stdout(int reserved) {
 // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
 void ignore_broken_pipe() {}
 
+void keep_freed_memory() {}  // the process heap keeps freed memory already
+
 }  // namespace vb

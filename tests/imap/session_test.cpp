@@ -11,6 +11,7 @@
 #include "../support/process.h"
 #include "../support/servers.h"
 #include "common/runtime.h"
+#include "imap/operation_steps.h"
 #include "imap/operations.h"
 #include "imap/pool.h"
 #include "imap/session.h"
@@ -180,11 +181,10 @@ TEST_F(ImapSessionTest, FetchOperationsSendTheirCommandsAndBuildSummaries) {
   EXPECT_EQ(std::find(peeked.begin(), peeked.end(), "\\Seen"), peeked.end());
 
   std::string input = new_input();
+  const std::string items = steps::kSummaryItems;
   for (std::string line :
-       {"SELECT \"Deleted Items\"\r", "FETCH 2:3 (UID FLAGS INTERNALDATE RFC822.HEADER)\r",
-        "UID SEARCH UNSEEN\r", "UID FETCH 3,1 (UID FLAGS INTERNALDATE RFC822.HEADER)\r",
-        "UID FETCH 3,1 (UID FLAGS INTERNALDATE RFC822.HEADER)\r", "SELECT \"we\\\"ird\"\r",
-        "UID FETCH 1 BODY.PEEK[]\r"}) {
+       {"SELECT \"Deleted Items\"\r", "FETCH 2:3 " + items + "\r", "UID SEARCH UNSEEN\r",
+        "UID FETCH 3,1 " + items + "\r", "SELECT \"we\\\"ird\"\r", "UID FETCH 1 BODY.PEEK[]\r"}) {
     EXPECT_NE(input.find(line), std::string::npos) << line << "\n" << input;
   }
 }

@@ -14,6 +14,7 @@
 #include "actions/reading.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "imap/operation_steps.h"
 #include "reading_messages.h"
 #include "../support/run_bridge.h"
 #include "../support/servers.h"
@@ -114,7 +115,7 @@ std::vector<std::uint32_t> listed_uids(const Json& listing) {
   return out;
 }
 
-constexpr const char* kSummaryItems = " (UID FLAGS INTERNALDATE RFC822.HEADER)";
+const std::string kSummaryItems = std::string(" ") + steps::kSummaryItems;
 
 TEST(ListMessagesOnServer, NewestUseSequenceRangeAndSortByDate) {
   ReadingAccount account;

@@ -13,6 +13,7 @@
 #include "actions/search.h"
 #include "common/runtime.h"
 #include "common/text.h"
+#include "imap/operation_steps.h"
 #include "imap/pool.h"
 #include "imap/session.h"
 #include "imap/settings.h"
@@ -121,7 +122,7 @@ Uids uids_of(const Json& result) {
 Texts summary_fetches(MailAccount& account) {
   Texts out;
   for (const std::string& c : commands_starting(account.commands(), "UID FETCH ")) {
-    if (contains(c, "RFC822.HEADER")) out.push_back(c.substr(10, c.find(' ', 10) - 10));
+    if (contains(c, "FLAGS")) out.push_back(c.substr(10, c.find(' ', 10) - 10));
   }
   return out;
 }
@@ -532,12 +533,10 @@ TEST(ListingPages, OffsetSkipsTheNewestAndReportsTheNextPage) {
   EXPECT_TRUE(unread.value()["nextOffset"].is_null());
 
   const Texts fetches = commands_starting(account.commands(), "FETCH ");
-  EXPECT_EQ(fetches, (Texts{"FETCH 4:5 (UID FLAGS INTERNALDATE RFC822.HEADER)",
-                            "FETCH 2:3 (UID FLAGS INTERNALDATE RFC822.HEADER)",
-                            "FETCH 1:1 (UID FLAGS INTERNALDATE RFC822.HEADER)"}));
+  const std::string items = std::string(" ") + steps::kSummaryItems;
+  EXPECT_EQ(fetches, (Texts{"FETCH 4:5" + items, "FETCH 2:3" + items, "FETCH 1:1" + items}));
   EXPECT_EQ(commands_starting(account.commands(), "UID FETCH " + std::to_string(uids[1]) + " "),
-            Texts{"UID FETCH " + std::to_string(uids[1]) +
-                  " (UID FLAGS INTERNALDATE RFC822.HEADER)"});
+            Texts{"UID FETCH " + std::to_string(uids[1]) + items});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "../support/test_db.h"
 #include "actions/search.h"
 #include "common/text.h"
+#include "imap/operation_steps.h"
 
 namespace vb::test {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(FakeSearch, UidOrderWithoutSortAndNoUidTwice) {
   bool fetched = false;
   for (const auto& c : server_.commands()) {
     if (c.name != "UID FETCH") continue;
-    EXPECT_EQ(c.args, "9,5 (UID FLAGS INTERNALDATE RFC822.HEADER)");
+    EXPECT_EQ(c.args, std::string("9,5 ") + steps::kSummaryItems);
     fetched = true;
   }
   EXPECT_TRUE(fetched);
