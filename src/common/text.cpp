@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -372,6 +373,37 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   }
   out.append(text.substr(start));
   return out;
+}
+
+std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
+  static constexpr auto kAlphabet = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+      table[c] = true;
+    }
+    return table;
+  }();
+  std::uint64_t symbols = 0;  // alphabet characters
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kAlphabet[c]) {
+      ++symbols;
+    } else if (c != '\r' && c != '\n') {
+      break;
+    }
+  }
+  std::uint64_t padding = 0;
+  while (i < text.size() && text[i] == '=' && padding < 2) {
+    ++padding;
+    ++i;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n' && text[i] != ' ' && text[i] != '\t') return std::nullopt;
+  }
+  if ((symbols + padding) % 4 != 0 || (padding > 0 && symbols % 4 == 0)) return std::nullopt;
+  return (symbols + padding) / 4 * 3 - padding;
 }
 
 std::string base64_encode(std::string_view bytes) {

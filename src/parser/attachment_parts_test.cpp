@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/gmime_init.h"
+#include "common/text.h"
 #include "parser/attachment_text.h"
 #include "parser/message.h"
 #include "parser/mime_parts.h"
@@ -66,6 +67,37 @@ TEST(TransferDecoder, DecodesAsReadingDoesWhateverThePieces) {
       EXPECT_EQ(decode_in_pieces(c.encoding, c.body, step), c.decoded)
           << c.encoding << " in pieces of " << step;
     }
+  }
+}
+
+// A base64 attachment's size is counted from its encoded form when that is
+// plain; it must equal what decoding gives, plain or not.
+TEST(AttachmentSize, EqualsTheDecodedSizeForEveryBase64Form) {
+  std::vector<std::string> bodies;
+  std::string bytes;
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 56, 57, 58, 1000}) {
+    while (bytes.size() < n) bytes += static_cast<char>(bytes.size() * 37 + 11);
+    const std::string encoded = base64_encode(bytes.substr(0, n));
+    std::string crlf, lf;
+    for (std::size_t pos = 0; pos < encoded.size(); pos += 76) {
+      crlf += encoded.substr(pos, 76) + "\r\n";
+      lf += encoded.substr(pos, 76) + "\n";
+    }
+    bodies.insert(bodies.end(), {encoded, crlf, lf, crlf + "  \t\r\n"});
+  }
+  bodies.insert(bodies.end(), {
+      "SGVsbG8=\r\nSGVsbG8=",  // padding before more text
+      "SGVsbG8",                // no padding
+      "SGVsbA===",              // padding to spare
+      "SGVsbA=x",               // text after the padding
+      "SGV*sbG8=",              // a stray character
+      "SG Vs",                  // a space inside
+      "=", "====", "\r\n", "SGVs\r\n\r\nbG8=",
+  });
+  for (const std::string& body : bodies) {
+    std::uint64_t listed = 0;
+    const std::string decoded = decoded_by_reading("base64", body, listed);
+    EXPECT_EQ(listed, decoded.size()) << body;
   }
 }
 

@@ -179,7 +179,37 @@ void write_part_contents(GMimeObject* part, GMimeStream* out, bool crlf) {
   g_mime_stream_flush(out);
 }
 
+namespace {
+
+// The bytes of a stream kept in memory (as the parser's parts of a message
+// read from memory are), seen in place; nothing for any other stream.
+std::optional<std::string_view> bytes_in_memory(GMimeStream* stream) {
+  if (stream == nullptr || !GMIME_IS_STREAM_MEM(stream)) return std::nullopt;
+  const GByteArray* array = GMIME_STREAM_MEM(stream)->buffer;
+  if (array == nullptr) return std::nullopt;
+  const gint64 end = stream->bound_end < 0 ? array->len : std::min<gint64>(stream->bound_end, array->len);
+  if (stream->bound_start < 0 || stream->bound_start > end) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(array->data) + stream->bound_start,
+                          static_cast<std::size_t>(end - stream->bound_start));
+}
+
+// A base64 part's decoded size, counted from its encoded form where that is
+// plain (a large attachment need not be decoded to tell its size).
+std::optional<std::uint64_t> base64_part_size(GMimeObject* part) {
+  if (!GMIME_IS_PART(part)) return std::nullopt;
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (content == nullptr ||
+      g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64) {
+    return std::nullopt;
+  }
+  const auto encoded = bytes_in_memory(g_mime_data_wrapper_get_stream(content));
+  return encoded ? plain_base64_decoded_size(*encoded) : std::nullopt;
+}
+
+}  // namespace
+
 std::uint64_t part_size(GMimeObject* part, bool crlf) {
+  if (auto size = base64_part_size(part)) return *size;
   GMimeStream* counter = g_mime_stream_null_new();
   write_part_contents(part, counter, crlf);
   const std::uint64_t size = GMIME_STREAM_NULL(counter)->written;

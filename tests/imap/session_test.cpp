@@ -182,9 +182,9 @@ TEST_F(ImapSessionTest, FetchOperationsSendTheirCommandsAndBuildSummaries) {
 
   std::string input = new_input();
   const std::string items = steps::kSummaryItems;
-  for (std::string line :
-       {"SELECT \"Deleted Items\"\r", "FETCH 2:3 " + items + "\r", "UID SEARCH UNSEEN\r",
-        "UID FETCH 3,1 " + items + "\r", "SELECT \"we\\\"ird\"\r", "UID FETCH 1 BODY.PEEK[]\r"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "SELECT \"Deleted Items\"\r", "FETCH 2:3 " + items + "\r", "UID SEARCH UNSEEN\r",
+           "UID FETCH 3,1 " + items + "\r", "SELECT \"we\\\"ird\"\r", "UID FETCH 1 BODY.PEEK[]\r"}) {
     EXPECT_NE(input.find(line), std::string::npos) << line << "\n" << input;
   }
 }
