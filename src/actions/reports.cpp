@@ -52,15 +52,14 @@ OpResult doctor(BridgeContext& context) {
 }
 
 OpResult list_accounts(BridgeContext& context) {
-  auto accounts = load_accounts(context.store);
-  if (!accounts) return Err(std::move(accounts.error()));
   const auto sent_folders = special_use_folders(context.store, "sent");
   Json entries = Json::array();
-  for (const Account& account : *accounts) {
+  auto done = for_each_account(context.store, [&](Account&& account) {
     const auto found = sent_folders.find(account.id);
     entries.push_back(account_entry(
         account, found != sent_folders.end() ? found->second : std::nullopt));
-  }
+  });
+  if (!done) return Err(std::move(done.error()));
   return Json{{"accounts", std::move(entries)}};
 }
 

@@ -72,6 +72,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int run_main(const std::vector<std::string>& args) {
+  keep_freed_memory();
   prepare_standard_streams();
   RunOutcome outcome = Err(std::string("internal error"));
   try {

@@ -55,7 +55,6 @@ Task<Result<void, std::string>> run_mcp_server(BridgeContext& context) {
   // A client that goes away must end the session with "stdout: ..." rather
   // than kill the process.
   ignore_broken_pipe();
-  keep_freed_memory();
   write_banner(context);
   ProtocolOutput output;
   if (output.fd() < 0) co_return Err(output.error());

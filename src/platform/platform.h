@@ -39,10 +39,10 @@ void restore_stdout(int reserved);
 // A reader that goes away makes writes fail instead of ending the process.
 void ignore_broken_pipe();
 
-// For a long-running server: freed memory is kept for the next request
-// rather than handed back to the system after each large answer and faulted
-// in again (up to a few tens of megabytes; larger buffers still come from
-// and go back to the system).
+// Freed memory is kept for reuse rather than handed back to the system and
+// faulted in again: a command's large buffers and a server's answers reuse
+// the same pages (up to a few tens of megabytes; larger buffers still come
+// from and go back to the system). Call first thing.
 void keep_freed_memory();
 
 }  // namespace vb

@@ -180,23 +180,34 @@ Result<Store, std::string> open_store(const std::filesystem::path& path) {
   return store;
 }
 
-Result<std::vector<Account>, std::string> load_accounts(Store& store) {
-  const Store::Lock lock = store.lock();
+Result<void, std::string> for_each_account(Store& store,
+                                           const std::function<void(Account&&)>& each) {
+  Store::Lock lock = store.lock();
   sqlite3* db = store.handle();
   if (!db) return Err("database is not open");
   auto stmt = prepare(db, kLoadAccountsSql);
   if (!stmt) return Err(std::move(stmt.error()));
-  std::vector<Account> accounts;
-  // Sized once: regrowing moves every account read so far to new memory.
-  accounts.reserve(account_count(db));
   for (;;) {
     const int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return Err(std::string(sqlite3_errmsg(db)));
     auto account = read_account(stmt->get());
     if (!account) return Err(std::move(account.error()));
-    accounts.push_back(std::move(account.value()));
+    lock.unlock();
+    each(std::move(account.value()));
+    lock.lock();
   }
+}
+
+Result<std::vector<Account>, std::string> load_accounts(Store& store) {
+  std::vector<Account> accounts;
+  {
+    // Sized once: regrowing moves every account read so far to new memory.
+    const Store::Lock lock = store.lock();
+    if (store.handle()) accounts.reserve(account_count(store.handle()));
+  }
+  auto done = for_each_account(store, [&](Account&& a) { accounts.push_back(std::move(a)); });
+  if (!done) return Err(std::move(done.error()));
   return accounts;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,13 @@ Result<Store, std::string> open_store(const std::filesystem::path& path);
 
 // Every account, ordered by sort_order then id; or the database's message.
 Result<std::vector<Account>, std::string> load_accounts(Store& store);
+
+// Calls `each` with every account in load_accounts' order, one at a time,
+// so that no list of them all is held; the store's lock is held while a row
+// is read, not while `each` runs. Stops at the first database error and
+// returns its message.
+Result<void, std::string> for_each_account(Store& store,
+                                           const std::function<void(Account&&)>& each);
 
 // The folder the desktop client marked for `special_use` ("sent", "trash")
 // for the account; nothing on no row, NULL, or any database error.
