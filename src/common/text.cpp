@@ -386,6 +386,22 @@ std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
   }();
   std::uint64_t symbols = 0;  // alphabet characters
   std::size_t i = 0;
+  // Whole blocks of alphabet and line breaks are counted by a loop without
+  // branches, which the compiler turns into vector code; the block holding
+  // anything else (the padding, the end) is looked at byte by byte below.
+  constexpr std::size_t kBlock = 256;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned in_alphabet = 0, breaks = 0;
+    for (std::size_t k = i; k < i + kBlock; ++k) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+      const unsigned digit = static_cast<unsigned char>(c - '0') < 10;
+      in_alphabet += letter | digit | (c == '+') | (c == '/');
+      breaks += (c == '\r') | (c == '\n');
+    }
+    if (in_alphabet + breaks != kBlock) break;
+    symbols += in_alphabet;
+  }
   for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (kAlphabet[c]) {

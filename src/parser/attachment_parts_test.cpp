@@ -84,6 +84,9 @@ TEST(AttachmentSize, EqualsTheDecodedSizeForEveryBase64Form) {
       lf += encoded.substr(pos, 76) + "\n";
     }
     bodies.insert(bodies.end(), {encoded, crlf, lf, crlf + "  \t\r\n"});
+    if (crlf.size() > 600) {  // something else well inside a long body
+      for (const char* odd : {"*", "=", " "}) bodies.push_back(crlf.substr(0, 300) + odd + crlf.substr(300));
+    }
   }
   bodies.insert(bodies.end(), {
       "SGVsbG8=\r\nSGVsbG8=",  // padding before more text
