@@ -137,7 +137,10 @@ Task<Status> ImapSession::write_all(std::string bytes) {
 }
 
 Task<Result<Response>> ImapSession::read_response() {
-  std::string chunk(64 * 1024, '\0');
+  // One buffer for the session's whole life: a listing reads hundreds of
+  // responses, and each used to get (and clear) a buffer of its own.
+  std::string& chunk = read_buffer_;
+  if (chunk.empty()) chunk.resize(64 * 1024);
   for (;;) {
     Response response;
     std::string error;

@@ -157,6 +157,7 @@ class ImapSession {
   std::optional<imap::Selection> selection_;
   std::optional<std::vector<std::string>> capabilities_;
   imap::ResponseParser parser_;
+  std::string read_buffer_;  // what each read from the socket goes into
   imap::AnswerBudget budget_;  // of the command being run
   std::string bye_;  // text of an untagged BYE, for the closing error
   UnitProgress progress_;
