@@ -19,12 +19,16 @@ constexpr const char* kInstructions =
     "dryRun to preview a message without sending it, or a move without moving. move_to_trash "
     "only moves messages into the Trash folder; nothing here deletes mail permanently.";
 
-std::string success_answer(Json id, Json result) {
-  Json answer = Json::object();
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = std::move(id);
-  answer["result"] = std::move(result);
-  return render_compact(answer);
+// The answer's envelope is written around the rendered result rather than
+// built as a value holding a copy of it (its keys are already in ascending
+// order).
+std::string success_answer(const Json& id, const Json& result) {
+  std::string out = "{\"id\":";
+  append_compact(id, out);
+  out += ",\"jsonrpc\":\"2.0\",\"result\":";
+  append_compact(result, out);
+  out += '}';
+  return out;
 }
 
 std::string error_answer(Json id, int code, std::string message) {
@@ -163,14 +167,7 @@ std::string parse_error_answer(std::string_view cause) {
 }
 
 std::string tool_call_answer(const Json& id, const Json& tool_result) {
-  // success_answer's text, written without copying the result into an
-  // envelope first (the envelope's keys are already in ascending order).
-  std::string out = "{\"id\":";
-  append_compact(id, out);
-  out += ",\"jsonrpc\":\"2.0\",\"result\":";
-  append_compact(tool_result, out);
-  out += '}';
-  return out;
+  return success_answer(id, tool_result);
 }
 
 std::string progress_notification(const Json& token, const ProgressReport& report,

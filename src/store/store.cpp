@@ -130,14 +130,6 @@ Result<Account, std::string> read_account(sqlite3_stmt* stmt) {
   return a;
 }
 
-// The number of account rows, for sizing; 0 when it cannot be told.
-std::size_t account_count(sqlite3* db) {
-  auto stmt = prepare(db, "SELECT count(*) FROM accounts");
-  if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return 0;
-  const sqlite3_int64 n = sqlite3_column_int64(stmt->get(), 0);
-  return n > 0 && n < 100000 ? static_cast<std::size_t>(n) : 0;
-}
-
 }  // namespace
 
 // The shared connection and the lookup statement prepared on it.
@@ -201,11 +193,6 @@ Result<void, std::string> for_each_account(Store& store,
 
 Result<std::vector<Account>, std::string> load_accounts(Store& store) {
   std::vector<Account> accounts;
-  {
-    // Sized once: regrowing moves every account read so far to new memory.
-    const Store::Lock lock = store.lock();
-    if (store.handle()) accounts.reserve(account_count(store.handle()));
-  }
   auto done = for_each_account(store, [&](Account&& a) { accounts.push_back(std::move(a)); });
   if (!done) return Err(std::move(done.error()));
   return accounts;
