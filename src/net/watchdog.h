@@ -15,9 +15,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -30,15 +34,31 @@ namespace vb::net {
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
 // Runs `task` on `strand` and resumes the caller on its own executor with
-// the task's value (exceptions are rethrown in the caller).
+// the task's value (exceptions are rethrown in the caller). The caller's
+// cancellation reaches the task: it is handed to `strand` through a signal
+// that the hand-over itself keeps alive, because a cancellation that arrives
+// as the task ends may still be on its way while the caller resumes and
+// drops its own cancellation handler.
 template <class T>
 boost::asio::awaitable<T> run_on(Strand strand, boost::asio::awaitable<T> task) {
+  namespace asio = boost::asio;
   // Wrapped in an optional: co_spawn needs a default-constructible value.
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
     co_return co_await std::move(inner);
   };
-  std::optional<T> result =
-      co_await boost::asio::co_spawn(strand, wrapped(std::move(task)), boost::asio::use_awaitable);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    // Cleared by the caller's frame once the spawned task has completed.
+    caller.assign([signal, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  // On `strand`, co_spawn passes the signal's emission on at once, so
+  // nothing of it outlives `signal`.
+  auto token = asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable);
+  std::optional<T> result = co_await asio::co_spawn(strand, wrapped(std::move(task)), token);
   co_return std::move(*result);
 }
 
