@@ -60,7 +60,7 @@ Ending run_cancelled(asio::io_context& context, Caller caller, std::chrono::nano
                    }
                    ended.set_value(Ending::Aborted);
                  }));
-  std::thread([&, signal] {
+  std::thread canceller([&, signal] {
     const auto until = std::chrono::steady_clock::now() + delay;
     while (std::chrono::steady_clock::now() < until) {
     }
@@ -68,9 +68,10 @@ Ending run_cancelled(asio::io_context& context, Caller caller, std::chrono::nano
       signal->emit(asio::cancellation_type::terminal);
       emitted.set_value();
     });
-  }).detach();
+  });
   Ending ending = ended.get_future().get();
   emitted.get_future().wait();
+  canceller.join();
   return ending;
 }
 
