@@ -9,11 +9,11 @@
 namespace vb {
 namespace {
 
+// An io_context with its own threads, started at construction.
 class Runtime {
  public:
-  Runtime() : work_(boost::asio::make_work_guard(*io_)) {
-    unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_->run(); });
+  explicit Runtime(unsigned threads) : work_(boost::asio::make_work_guard(*io_)) {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_->run(); });
   }
   ~Runtime() { stop(); }
 
@@ -37,14 +37,24 @@ class Runtime {
 };
 
 Runtime& instance() {
-  static Runtime runtime;
+  static Runtime runtime(std::max(1u, std::thread::hardware_concurrency()));
   return runtime;
+}
+
+Runtime& network_instance() {
+  static Runtime network(1);
+  return network;
 }
 
 }  // namespace
 
 boost::asio::io_context& runtime() { return instance().io(); }
 
-void stop_runtime() { instance().stop(); }
+boost::asio::io_context& network() { return network_instance().io(); }
+
+void stop_runtime() {
+  instance().stop();
+  network_instance().stop();
+}
 
 }  // namespace vb

@@ -1,7 +1,11 @@
 // The process-wide asynchronous runtime: one io_context served by one worker
-// thread per logical processor, started on first use. Every network object
-// (IMAP sessions in the pool, SMTP and HTTP connections) lives on it, so a
-// pooled session outlives the operation that opened it.
+// thread per logical processor, where calls run, and a second io_context
+// with a thread of its own where every network object lives (IMAP sessions
+// in the pool, SMTP and HTTP connections), both started on first use. The
+// network's one thread takes a transfer's thousands of small TLS reads and
+// their handlers without handing each one over between threads; the work
+// of the calls (parsing, files, the database) stays on the workers. Network
+// objects outlive the operation that opened them, so a session stays pooled.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +17,9 @@
 namespace vb {
 
 boost::asio::io_context& runtime();
+
+// Where sockets, and the strands their exchanges run on, are made.
+boost::asio::io_context& network();
 
 // Runs a task on the runtime and blocks the calling thread (never a worker)
 // until it completes. Exceptions escaping the task are rethrown here.
@@ -26,8 +33,8 @@ T run_sync(boost::asio::awaitable<T> task) {
   return *boost::asio::co_spawn(runtime(), wrapped(std::move(task)), boost::asio::use_future).get();
 }
 
-// Stops the worker threads (the io_context itself stays valid, so objects
-// destroyed later can still deregister from it).
+// Stops the threads of both (the io_contexts themselves stay valid, so
+// objects destroyed later can still deregister from them).
 void stop_runtime();
 
 }  // namespace vb

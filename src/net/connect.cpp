@@ -3,10 +3,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "common/runtime.h"
 #include "net/watchdog.h"
 
 namespace vb::net {
@@ -96,7 +96,7 @@ asio::awaitable<Result<tcp::socket>> connect_here(Strand strand, std::string hos
 asio::awaitable<Result<tcp::socket>> connect_tcp(std::string host, std::uint16_t port,
                                                  std::chrono::seconds idle,
                                                  std::optional<Deadline> deadline) {
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  Strand strand = asio::make_strand(network().get_executor());
   co_return co_await run_on(strand, connect_here(strand, std::move(host), port, idle, deadline));
 }
 

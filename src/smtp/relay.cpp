@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
@@ -328,7 +327,7 @@ Task<Result<std::optional<std::string>>> converse(SmtpSettings settings, MimeMes
   if (!socket) co_return Err(send_failure(socket.error().cause));
   // The conversation and its watchdog share one strand, so a limit that
   // runs out never closes the socket while the conversation is using it.
-  net::Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  net::Strand strand = asio::make_strand(socket->get_executor());
   Connection conn(std::move(*socket), settings.host, strand, settings.timeout, deadline);
   auto run = [&]() -> Task<Result<std::optional<std::string>>> {
     auto opened = co_await open_session(conn, settings, context);

@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -130,7 +129,7 @@ Task<Result<Response>> exchange(HttpsEndpoint endpoint, http::request<http::stri
   auto socket = co_await net::connect_tcp(endpoint.host, endpoint.port, idle, deadline);
   if (!socket) co_return Err(http_error(socket.error().cause));
 
-  net::Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+  net::Strand strand = asio::make_strand(socket->get_executor());
   Stream stream(std::move(*socket), **context);
   if (auto s = net::prepare_client_stream(stream.native_handle(), endpoint.host); !s) {
     co_return Err(http_error(s.error().cause));
