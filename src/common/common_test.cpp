@@ -170,6 +170,28 @@ TEST(Text, CharactersAndCase) {
   EXPECT_EQ(make_valid_utf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
 }
 
+// Bodies of many megabytes are counted in parts: a stray byte anywhere,
+// and in particular either side of where the parts meet, must still make
+// the text not plain, and a plain body must count whole.
+TEST(Text, LargeBase64BodiesAreCountedWhole) {
+  std::string bytes(6'000'000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  const std::string encoded = base64_encode(bytes);
+  std::string body;
+  for (std::size_t pos = 0; pos < encoded.size(); pos += 76) body += encoded.substr(pos, 76) + "\r\n";
+  EXPECT_EQ(plain_base64_decoded_size(body), bytes.size());
+  EXPECT_EQ(plain_base64_decoded_size(body.substr(0, body.size() - 5)), std::nullopt);
+  const std::size_t half = body.size() / 2;
+  for (std::size_t at : {std::size_t{100}, half - 300, half - 1, half, half + 1, half + 300,
+                         body.size() - 600}) {
+    for (char odd : {'*', '=', ' '}) {
+      std::string spoiled = body;
+      spoiled[at] = odd;
+      EXPECT_EQ(plain_base64_decoded_size(spoiled), std::nullopt) << odd << " at " << at;
+    }
+  }
+}
+
 TEST(ForwardSearch, AnswersLikeFindForEveryPosition) {
   const std::string_view text = "a?=b?=c?";
   ForwardSearch search(text, "?=");

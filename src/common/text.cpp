@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace vb {
 
@@ -375,6 +377,59 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
+namespace {
+
+// Alphabet characters counted over whole blocks of [begin, end) while
+// every byte of a block is alphabet or a line break, and where that stopped.
+struct PlainRun {
+  std::uint64_t symbols = 0;
+  std::size_t stop = 0;
+};
+
+// Blocks are counted by a loop without branches, which the compiler turns
+// into vector code; the block holding anything else (the padding, the end)
+// is left to the caller's byte by byte look.
+constexpr std::size_t kPlainBlock = 256;
+
+PlainRun plain_blocks(std::string_view text, std::size_t begin, std::size_t end) {
+  PlainRun run{0, begin};
+  for (; run.stop + kPlainBlock <= end; run.stop += kPlainBlock) {
+    unsigned in_alphabet = 0, breaks = 0;
+    for (std::size_t k = run.stop; k < run.stop + kPlainBlock; ++k) {
+      const auto c = static_cast<unsigned char>(text[k]);
+      const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+      const unsigned digit = static_cast<unsigned char>(c - '0') < 10;
+      in_alphabet += letter | digit | (c == '+') | (c == '/');
+      breaks += (c == '\r') | (c == '\n');
+    }
+    if (in_alphabet + breaks != kPlainBlock) break;
+    run.symbols += in_alphabet;
+  }
+  return run;
+}
+
+// Large texts are counted in two halves at once: an attachment of many
+// megabytes is counted while the reader waits for the answer.
+constexpr std::size_t kSplitFrom = std::size_t{4} << 20;
+
+PlainRun plain_prefix(std::string_view text) {
+  const std::size_t end = text.size() / kPlainBlock * kPlainBlock;
+  if (text.size() < kSplitFrom) return plain_blocks(text, 0, end);
+  const std::size_t middle = end / 2 / kPlainBlock * kPlainBlock;
+  std::future<PlainRun> second;
+  try {
+    second = std::async(std::launch::async, plain_blocks, text, middle, end);
+  } catch (const std::system_error&) {
+    return plain_blocks(text, 0, end);  // no thread to be had: one pass
+  }
+  PlainRun run = plain_blocks(text, 0, middle);
+  const PlainRun rest = second.get();
+  if (run.stop == middle) run = PlainRun{run.symbols + rest.symbols, rest.stop};
+  return run;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
   static constexpr auto kAlphabet = [] {
     std::array<bool, 256> table{};
@@ -384,24 +439,9 @@ std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
     }
     return table;
   }();
-  std::uint64_t symbols = 0;  // alphabet characters
-  std::size_t i = 0;
-  // Whole blocks of alphabet and line breaks are counted by a loop without
-  // branches, which the compiler turns into vector code; the block holding
-  // anything else (the padding, the end) is looked at byte by byte below.
-  constexpr std::size_t kBlock = 256;
-  for (; i + kBlock <= text.size(); i += kBlock) {
-    unsigned in_alphabet = 0, breaks = 0;
-    for (std::size_t k = i; k < i + kBlock; ++k) {
-      const auto c = static_cast<unsigned char>(text[k]);
-      const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-      const unsigned digit = static_cast<unsigned char>(c - '0') < 10;
-      in_alphabet += letter | digit | (c == '+') | (c == '/');
-      breaks += (c == '\r') | (c == '\n');
-    }
-    if (in_alphabet + breaks != kBlock) break;
-    symbols += in_alphabet;
-  }
+  const PlainRun run = plain_prefix(text);
+  std::uint64_t symbols = run.symbols;  // alphabet characters
+  std::size_t i = run.stop;
   for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (kAlphabet[c]) {
