@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -36,13 +37,20 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
+// Whether each has been started, so that stopping never starts one (a
+// command that needs no network must not make and join its thread on exit).
+std::atomic<bool> workers_started{false};
+std::atomic<bool> network_started{false};
+
 Runtime& instance() {
   static Runtime runtime(std::max(1u, std::thread::hardware_concurrency()));
+  workers_started.store(true);
   return runtime;
 }
 
 Runtime& network_instance() {
   static Runtime network(1);
+  network_started.store(true);
   return network;
 }
 
@@ -53,8 +61,8 @@ boost::asio::io_context& runtime() { return instance().io(); }
 boost::asio::io_context& network() { return network_instance().io(); }
 
 void stop_runtime() {
-  instance().stop();
-  network_instance().stop();
+  if (workers_started.load()) instance().stop();
+  if (network_started.load()) network_instance().stop();
 }
 
 }  // namespace vb
