@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/base64_size.h"
 #include "common/error.h"
 #include "common/forward_search.h"
 #include "common/json.h"
@@ -170,16 +171,22 @@ TEST(Text, CharactersAndCase) {
   EXPECT_EQ(make_valid_utf8("a\xC3(b"), "a\xEF\xBF\xBD(b");
 }
 
-// Bodies of many megabytes are counted in parts: a stray byte anywhere,
-// and in particular either side of where the parts meet, must still make
-// the text not plain, and a plain body must count whole.
-TEST(Text, LargeBase64BodiesAreCountedWhole) {
-  std::string bytes(6'000'000, '\0');
+// `size` bytes of varied values, base64 encoded in CRLF lines of 76.
+std::string base64_body(std::size_t size) {
+  std::string bytes(size, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
   const std::string encoded = base64_encode(bytes);
   std::string body;
   for (std::size_t pos = 0; pos < encoded.size(); pos += 76) body += encoded.substr(pos, 76) + "\r\n";
-  EXPECT_EQ(plain_base64_decoded_size(body), bytes.size());
+  return body;
+}
+
+// Bodies of many megabytes are counted in parts: a stray byte anywhere,
+// and in particular either side of where the parts meet, must still make
+// the text not plain, and a plain body must count whole.
+TEST(Base64Size, LargeBodiesAreCountedWhole) {
+  const std::string body = base64_body(6'000'000);
+  EXPECT_EQ(plain_base64_decoded_size(body), 6'000'000u);
   EXPECT_EQ(plain_base64_decoded_size(body.substr(0, body.size() - 5)), std::nullopt);
   const std::size_t half = body.size() / 2;
   for (std::size_t at : {std::size_t{100}, half - 300, half - 1, half, half + 1, half + 300,
@@ -190,6 +197,33 @@ TEST(Text, LargeBase64BodiesAreCountedWhole) {
       EXPECT_EQ(plain_base64_decoded_size(spoiled), std::nullopt) << odd << " at " << at;
     }
   }
+}
+
+// A census of a whole message tells every part's size exactly as counting
+// the part alone does, wherever the part starts and ends.
+TEST(Base64Size, CensusAgreesWithCountingAlone) {
+  const std::string body = base64_body(3'000'000);
+  std::string spoiled = body;
+  spoiled[70'000] = '*';
+  const std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + body +
+                          "--b\r\n\r\n" + spoiled + "--b--\r\n";
+  const std::string_view all(raw);
+  const std::size_t first = raw.find(body), second = raw.find(spoiled);
+  const Base64Census census(all);
+  struct Case {
+    std::size_t begin, length;
+  } cases[] = {
+      {first, body.size()},          {first + 1, body.size() - 1},  {first, body.size() - 5},
+      {first + 12'295, 100'000},     {first, 4096 - first % 4096},  {first + 10, 3},
+      {second, spoiled.size()},      {second + 69'000, 2'000},      {second + 70'001, 9'999},
+      {0, raw.size()},               {first + body.size() - 3'000, 3'000},
+  };
+  for (const Case& c : cases) {
+    const std::string_view text = all.substr(c.begin, c.length);
+    EXPECT_EQ(census.decoded_size(text), plain_base64_decoded_size(text)) << c.begin << "+" << c.length;
+  }
+  EXPECT_EQ(census.decoded_size(body), 3'000'000u);  // a text elsewhere is counted alone
+  EXPECT_EQ(census.decoded_size(all.substr(first, body.size())), 3'000'000u);
 }
 
 TEST(ForwardSearch, AnswersLikeFindForEveryPosition) {

@@ -3,11 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <future>
 #include <memory>
-#include <system_error>
 
 namespace vb {
 
@@ -375,91 +372,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   }
   out.append(text.substr(start));
   return out;
-}
-
-namespace {
-
-// Alphabet characters counted over whole blocks of [begin, end) while
-// every byte of a block is alphabet or a line break, and where that stopped.
-struct PlainRun {
-  std::uint64_t symbols = 0;
-  std::size_t stop = 0;
-};
-
-// Blocks are counted by a loop without branches, which the compiler turns
-// into vector code; the block holding anything else (the padding, the end)
-// is left to the caller's byte by byte look.
-constexpr std::size_t kPlainBlock = 256;
-
-PlainRun plain_blocks(std::string_view text, std::size_t begin, std::size_t end) {
-  PlainRun run{0, begin};
-  for (; run.stop + kPlainBlock <= end; run.stop += kPlainBlock) {
-    unsigned in_alphabet = 0, breaks = 0;
-    for (std::size_t k = run.stop; k < run.stop + kPlainBlock; ++k) {
-      const auto c = static_cast<unsigned char>(text[k]);
-      const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-      const unsigned digit = static_cast<unsigned char>(c - '0') < 10;
-      in_alphabet += letter | digit | (c == '+') | (c == '/');
-      breaks += (c == '\r') | (c == '\n');
-    }
-    if (in_alphabet + breaks != kPlainBlock) break;
-    run.symbols += in_alphabet;
-  }
-  return run;
-}
-
-// Large texts are counted in two halves at once: an attachment of many
-// megabytes is counted while the reader waits for the answer.
-constexpr std::size_t kSplitFrom = std::size_t{4} << 20;
-
-PlainRun plain_prefix(std::string_view text) {
-  const std::size_t end = text.size() / kPlainBlock * kPlainBlock;
-  if (text.size() < kSplitFrom) return plain_blocks(text, 0, end);
-  const std::size_t middle = end / 2 / kPlainBlock * kPlainBlock;
-  std::future<PlainRun> second;
-  try {
-    second = std::async(std::launch::async, plain_blocks, text, middle, end);
-  } catch (const std::system_error&) {
-    return plain_blocks(text, 0, end);  // no thread to be had: one pass
-  }
-  PlainRun run = plain_blocks(text, 0, middle);
-  const PlainRun rest = second.get();
-  if (run.stop == middle) run = PlainRun{run.symbols + rest.symbols, rest.stop};
-  return run;
-}
-
-}  // namespace
-
-std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
-  static constexpr auto kAlphabet = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view(
-             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
-      table[c] = true;
-    }
-    return table;
-  }();
-  const PlainRun run = plain_prefix(text);
-  std::uint64_t symbols = run.symbols;  // alphabet characters
-  std::size_t i = run.stop;
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (kAlphabet[c]) {
-      ++symbols;
-    } else if (c != '\r' && c != '\n') {
-      break;
-    }
-  }
-  std::uint64_t padding = 0;
-  while (i < text.size() && text[i] == '=' && padding < 2) {
-    ++padding;
-    ++i;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n' && text[i] != ' ' && text[i] != '\t') return std::nullopt;
-  }
-  if ((symbols + padding) % 4 != 0 || (padding > 0 && symbols % 4 == 0)) return std::nullopt;
-  return (symbols + padding) / 4 * 3 - padding;
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -80,12 +80,6 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
 // Standard base64 with padding, no line breaks.
 std::string base64_encode(std::string_view bytes);
 
-// The number of bytes that base64 text decodes to, told without decoding it,
-// for text in the plain form encoders write: the alphabet broken into lines
-// by CR and LF, whole groups of four, '=' padding only at the very end (line
-// breaks, spaces and tabs may follow it). Nothing for anything else, which a
-// full decoder has to judge.
-std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text);
 
 // Replaces every occurrence of `from` (non-empty) by `to`, left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64_size.h"
 #include "common/dates.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
@@ -169,7 +170,7 @@ std::string body_text(const MessageParts& parts, bool crlf, std::size_t limit) {
   return html_text_with_inline_parts(html, inline_parts(html, parts, crlf), limit);
 }
 
-Json attachments_json(const MessageParts& parts, bool crlf) {
+Json attachments_json(const MessageParts& parts, bool crlf, const Base64Census& census) {
   Json list = Json::array();
   for (std::size_t i = 0; i < parts.attachments.size(); ++i) {
     GMimeObject* part = parts.attachments[i];
@@ -177,7 +178,7 @@ Json attachments_json(const MessageParts& parts, bool crlf) {
     list.push_back({{"index", i},
                     {"filename", filename ? Json(*filename) : Json(nullptr)},
                     {"contentType", part_content_type(part)},
-                    {"size", part_size(part, crlf)}});
+                    {"size", part_size(part, crlf, &census)}});
   }
   return list;
 }
@@ -217,6 +218,8 @@ std::vector<std::string> ids_of(std::optional<std::string_view> raw) {
 
 Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
   ensure_gmime();
+  // Counted while GMime parses, so a large attachment's size is ready.
+  const Base64Census census(raw);
   ParsedMessage parsed(raw);
   if (parsed.get() == nullptr) {
     return Err<BridgeError>{parse_error("the MIME parser returned no message")};
@@ -241,7 +244,7 @@ Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
   const bool truncated = count_chars(text) > max_chars;
   result["text"] = truncated ? std::string(first_chars(text, max_chars)) : text;
   result["truncated"] = truncated;
-  result["attachments"] = attachments_json(parts, crlf);
+  result["attachments"] = attachments_json(parts, crlf, census);
   return result;
 }
 
