@@ -41,34 +41,14 @@ struct PlainRun {
 
 constexpr std::size_t kPlainBlock = 256;
 
-// Counts whole blocks of [begin, end) until one holds anything else.
-PlainRun plain_blocks(std::string_view text, std::size_t begin, std::size_t end) {
-  PlainRun run{0, begin};
-  for (; run.stop + kPlainBlock <= end; run.stop += kPlainBlock) {
+// Counts the whole blocks at the start of `text` until one holds anything else.
+PlainRun plain_blocks(std::string_view text) {
+  PlainRun run;
+  for (; run.stop + kPlainBlock <= text.size(); run.stop += kPlainBlock) {
     const long n = plain_count<kPlainBlock>(text.data() + run.stop);
     if (n < 0) break;
     run.symbols += static_cast<std::uint64_t>(n);
   }
-  return run;
-}
-
-// Large texts are counted in two halves at once: an attachment of many
-// megabytes is counted while the reader waits for the answer.
-constexpr std::size_t kSplitFrom = std::size_t{4} << 20;
-
-PlainRun plain_prefix(std::string_view text) {
-  const std::size_t end = text.size() / kPlainBlock * kPlainBlock;
-  if (text.size() < kSplitFrom) return plain_blocks(text, 0, end);
-  const std::size_t middle = end / 2 / kPlainBlock * kPlainBlock;
-  std::future<PlainRun> second;
-  try {
-    second = std::async(std::launch::async, plain_blocks, text, middle, end);
-  } catch (const std::system_error&) {
-    return plain_blocks(text, 0, end);  // no thread to be had: one pass
-  }
-  PlainRun run = plain_blocks(text, 0, middle);
-  const PlainRun rest = second.get();
-  if (run.stop == middle) run = PlainRun{run.symbols + rest.symbols, rest.stop};
   return run;
 }
 
@@ -107,7 +87,7 @@ constexpr std::size_t kCensusFrom = std::size_t{4} << 20;
 }  // namespace
 
 std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
-  return finish(text, plain_prefix(text));
+  return finish(text, plain_blocks(text));
 }
 
 Base64Census::Base64Census(std::string_view raw) : raw_(raw) {

@@ -181,9 +181,9 @@ std::string base64_body(std::size_t size) {
   return body;
 }
 
-// Bodies of many megabytes are counted in parts: a stray byte anywhere,
-// and in particular either side of where the parts meet, must still make
-// the text not plain, and a plain body must count whole.
+// Bodies of many megabytes are counted block by block: a stray byte
+// anywhere, early, in the middle or late, must still make the text not
+// plain, and a plain body must count whole.
 TEST(Base64Size, LargeBodiesAreCountedWhole) {
   const std::string body = base64_body(6'000'000);
   EXPECT_EQ(plain_base64_decoded_size(body), 6'000'000u);

@@ -178,7 +178,7 @@ Json attachments_json(const MessageParts& parts, bool crlf, const Base64Census& 
     list.push_back({{"index", i},
                     {"filename", filename ? Json(*filename) : Json(nullptr)},
                     {"contentType", part_content_type(part)},
-                    {"size", part_size(part, crlf, &census)}});
+                    {"size", part_size(part, crlf, census)}});
   }
   return list;
 }

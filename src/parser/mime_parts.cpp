@@ -196,7 +196,7 @@ std::optional<std::string_view> bytes_in_memory(GMimeStream* stream) {
 
 // A base64 part's decoded size, counted from its encoded form where that is
 // plain (a large attachment need not be decoded to tell its size).
-std::optional<std::uint64_t> base64_part_size(GMimeObject* part, const Base64Census* census) {
+std::optional<std::uint64_t> base64_part_size(GMimeObject* part, const Base64Census& census) {
   if (!GMIME_IS_PART(part)) return std::nullopt;
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
   if (content == nullptr ||
@@ -205,12 +205,12 @@ std::optional<std::uint64_t> base64_part_size(GMimeObject* part, const Base64Cen
   }
   const auto encoded = bytes_in_memory(g_mime_data_wrapper_get_stream(content));
   if (!encoded) return std::nullopt;
-  return census ? census->decoded_size(*encoded) : plain_base64_decoded_size(*encoded);
+  return census.decoded_size(*encoded);
 }
 
 }  // namespace
 
-std::uint64_t part_size(GMimeObject* part, bool crlf, const Base64Census* census) {
+std::uint64_t part_size(GMimeObject* part, bool crlf, const Base64Census& census) {
   if (auto size = base64_part_size(part, census)) return *size;
   GMimeStream* counter = g_mime_stream_null_new();
   write_part_contents(part, counter, crlf);

@@ -45,9 +45,9 @@ std::optional<std::string> filename_from_parameters(const HeaderParameters& disp
 // The decoded contents (an embedded message: its bytes) into `out`.
 void write_part_contents(GMimeObject* part, GMimeStream* out, bool crlf);
 
-// The number of bytes write_part_contents would write. A census of the
-// message's bytes, when given, counts base64 parts in its stead.
-std::uint64_t part_size(GMimeObject* part, bool crlf, const Base64Census* census = nullptr);
+// The number of bytes write_part_contents would write; base64 parts are
+// counted by the census of the message's bytes.
+std::uint64_t part_size(GMimeObject* part, bool crlf, const Base64Census& census);
 
 // The decoded contents as bytes.
 std::string part_bytes(GMimeObject* part, bool crlf);
