@@ -80,7 +80,6 @@ bool ends_with_ascii_ci(std::string_view text, std::string_view suffix);
 // Standard base64 with padding, no line breaks.
 std::string base64_encode(std::string_view bytes);
 
-
 // Replaces every occurrence of `from` (non-empty) by `to`, left to right.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
