@@ -1,5 +1,6 @@
 #include "actions/reading.h"
 
+#include <memory>
 #include <utility>
 
 #include "actions/imap_target.h"
@@ -7,6 +8,7 @@
 #include "actions/search_results.h"
 #include "imap/pool.h"
 #include "parser/message.h"
+#include "parser/streamed_read.h"
 
 namespace vb {
 
@@ -32,12 +34,16 @@ Task<OpResult> read_message(BridgeContext& context, std::string account, std::st
   auto target = imap_target(context, account);
   if (!target) co_return Err(std::move(target.error()));
   UnitProgress progress = progress_callback(context, "bytes received");
-  SessionOperation<std::string> fetch = [folder, uid, progress](ImapSession& session) {
-    return fetch_message(session, folder, uid, progress);
+  // A large message is parsed on a thread of its own while it arrives, so
+  // that little is left to do once its last byte is in.
+  auto streamed = std::make_shared<StreamedRead>(max_chars);
+  SessionOperation<std::string> fetch = [folder, uid, progress, streamed](ImapSession& session) {
+    return fetch_message(session, folder, uid, progress,
+                         [streamed](std::uint64_t size) { return streamed->open(size); });
   };
   auto raw = co_await run_on_session(target->settings, std::move(fetch));
   if (!raw) co_return Err(raw.error().text());
-  auto parsed = read_message_json(raw.value(), max_chars);
+  auto parsed = streamed->opened() ? streamed->result() : read_message_json(raw.value(), max_chars);
   if (!parsed) co_return Err(parsed.error().text());
   Json result = std::move(parsed.value());
   result["account"] = target->account.email;

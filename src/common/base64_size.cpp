@@ -84,37 +84,49 @@ static_assert(kCensusBlock < kMixed);
 // Below this a census costs more than it saves.
 constexpr std::size_t kCensusFrom = std::size_t{4} << 20;
 
+// Counts blocks [first, last) of `raw` into `blocks`.
+void count_blocks(std::string_view raw, std::uint16_t* blocks, std::size_t first, std::size_t last) {
+  for (std::size_t b = first; b < last; ++b) {
+    const long symbols = plain_count<kCensusBlock>(raw.data() + b * kCensusBlock);
+    blocks[b] = symbols < 0 ? kMixed : static_cast<std::uint16_t>(symbols);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text) {
   return finish(text, plain_blocks(text));
 }
 
-Base64Census::Base64Census(std::string_view raw) : raw_(raw) {
+Base64Census::Base64Census(std::string_view raw, Feed feed) : raw_(raw) {
   if (raw.size() < kCensusFrom) return;
   blocks_.resize(raw.size() / kCensusBlock);
-  auto count = [raw, blocks = blocks_.data(), n = blocks_.size()] {
-    for (std::size_t b = 0; b < n; ++b) {
-      const long symbols = plain_count<kCensusBlock>(raw.data() + b * kCensusBlock);
-      blocks[b] = symbols < 0 ? kMixed : static_cast<std::uint16_t>(symbols);
-    }
-  };
+  if (feed == Feed::Caller) return;
+  auto count = [raw, blocks = blocks_.data(), n = blocks_.size()] { count_blocks(raw, blocks, 0, n); };
   try {
-    counted_ = std::async(std::launch::async, count).share();
+    thread_ = std::async(std::launch::async, count).share();
+    counted_ = blocks_.size();
   } catch (const std::system_error&) {
     blocks_.clear();  // no thread to be had: every size is counted on its own
   }
 }
 
 Base64Census::~Base64Census() {
-  if (counted_.valid()) counted_.wait();
+  if (thread_.valid()) thread_.wait();
+}
+
+void Base64Census::count_through(std::size_t end) {
+  const std::size_t last = std::min(blocks_.size(), end / kCensusBlock);
+  if (last <= counted_ || thread_.valid()) return;
+  count_blocks(raw_, blocks_.data(), counted_, last);
+  counted_ = last;
 }
 
 std::optional<std::uint64_t> Base64Census::decoded_size(std::string_view text) const {
   const bool inside = !blocks_.empty() && text.data() >= raw_.data() &&
                       text.data() + text.size() <= raw_.data() + raw_.size();
   if (!inside) return plain_base64_decoded_size(text);
-  counted_.wait();
+  if (thread_.valid()) thread_.wait();
   const std::size_t begin = static_cast<std::size_t>(text.data() - raw_.data());
   const std::size_t end = begin + text.size();
   // Byte by byte up to the first whole block, then block by block while
@@ -130,12 +142,18 @@ std::optional<std::uint64_t> Base64Census::decoded_size(std::string_view text) c
       return finish(text, PlainRun{run.symbols, at - begin});
     }
   }
-  for (std::size_t b = at / kCensusBlock; at + kCensusBlock <= end && b < blocks_.size();
-       ++b, at += kCensusBlock) {
+  std::size_t b = at / kCensusBlock;
+  for (; at + kCensusBlock <= end && b < counted_; ++b, at += kCensusBlock) {
     if (blocks_[b] == kMixed) break;
     run.symbols += blocks_[b];
   }
   run.stop = at - begin;
+  if (b == counted_) {
+    // Past the blocks counted so far: the rest is counted here.
+    const PlainRun rest = plain_blocks(text.substr(run.stop));
+    run.symbols += rest.symbols;
+    run.stop += rest.stop;
+  }
   return finish(text, run);
 }
 

@@ -19,17 +19,25 @@ namespace vb {
 std::optional<std::uint64_t> plain_base64_decoded_size(std::string_view text);
 
 // Counts, block by block, the base64 alphabet in `raw` while the caller
-// goes on (with a parser, say). `raw` must stay alive and unchanged for
-// the census's life; destroying the census waits for the count.
+// goes on (with a parser, say): on a second thread of its own, or, for a
+// message still arriving, as the caller hands it the bytes that came in
+// (count_through). `raw` must stay alive for the census's life, and its
+// bytes unchanged once counted; destroying the census waits for the count.
 class Base64Census {
  public:
-  explicit Base64Census(std::string_view raw);
+  enum class Feed { Thread, Caller };
+  explicit Base64Census(std::string_view raw, Feed feed = Feed::Thread);
   ~Base64Census();
   Base64Census(const Base64Census&) = delete;
   Base64Census& operator=(const Base64Census&) = delete;
 
+  // Feed::Caller: counts the blocks that lie wholly in raw's first `end`
+  // bytes and were not counted yet.
+  void count_through(std::size_t end);
+
   // plain_base64_decoded_size(text), from the census's blocks when `text`
-  // lies inside `raw` (waiting for the count if need be).
+  // lies inside `raw` (waiting for the thread's count if need be); what no
+  // block covers is looked at byte by byte.
   std::optional<std::uint64_t> decoded_size(std::string_view text) const;
 
  private:
@@ -37,7 +45,8 @@ class Base64Census {
   // Alphabet characters per block; kMixed for a block holding anything
   // other than the alphabet and line breaks.
   std::vector<std::uint16_t> blocks_;
-  std::shared_future<void> counted_;
+  std::size_t counted_ = 0;  // Feed::Caller: blocks counted so far
+  std::shared_future<void> thread_;
 };
 
 }  // namespace vb

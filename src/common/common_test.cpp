@@ -210,6 +210,7 @@ TEST(Base64Size, CensusAgreesWithCountingAlone) {
   const std::string_view all(raw);
   const std::size_t first = raw.find(body), second = raw.find(spoiled);
   const Base64Census census(all);
+  Base64Census fed(all, Base64Census::Feed::Caller);
   struct Case {
     std::size_t begin, length;
   } cases[] = {
@@ -221,6 +222,15 @@ TEST(Base64Size, CensusAgreesWithCountingAlone) {
   for (const Case& c : cases) {
     const std::string_view text = all.substr(c.begin, c.length);
     EXPECT_EQ(census.decoded_size(text), plain_base64_decoded_size(text)) << c.begin << "+" << c.length;
+  }
+  // Counted by its caller as the bytes come: alike however far it got.
+  for (const std::size_t counted : {std::size_t{0}, first + 1'234'567, raw.size()}) {
+    fed.count_through(counted);
+    for (const Case& c : cases) {
+      const std::string_view text = all.substr(c.begin, c.length);
+      EXPECT_EQ(fed.decoded_size(text), plain_base64_decoded_size(text))
+          << counted << ": " << c.begin << "+" << c.length;
+    }
   }
   EXPECT_EQ(census.decoded_size(body), 3'000'000u);  // a text elsewhere is counted alone
   EXPECT_EQ(census.decoded_size(all.substr(first, body.size())), 3'000'000u);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "common/message_feed.h"
+#include "common/text.h"
 #include "common/uninterrupted.h"
 #include "imap/operation_steps.h"
 #include "imap/protocol.h"
@@ -113,17 +115,53 @@ Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, 
   co_return co_await fetch_selected_summaries(session, std::move(uids));
 }
 
+namespace {
+
+// Streams the BODY[] (or RFC822) literal of a FETCH into the feed that
+// `open` gives for its size; any other literal, and a body `open` turns
+// down, is collected as usual.
+class BodySink : public imap::LiteralSink {
+ public:
+  explicit BodySink(const BodyFeed& open) : open_(open) {}
+
+  bool take_literal(std::string_view line, std::uint64_t size) override {
+    if (!open_ || feed_ != nullptr || !starts_with_ascii_ci(line, "* ")) return false;
+    const std::string_view before = line.substr(0, line.find_last_of('{'));
+    if (!names_body(before, "BODY[] ") && !names_body(before, "RFC822 ")) return false;
+    feed_ = open_(size);
+    return feed_ != nullptr;
+  }
+  void literal_bytes(std::string_view bytes) override { feed_->append(bytes); }
+  bool streamed() const { return feed_ != nullptr; }
+
+ private:
+  // Whether the line so far ends in the item `name` (after a space or the
+  // parenthesis that opens the item list).
+  static bool names_body(std::string_view before, std::string_view name) {
+    if (!ends_with_ascii_ci(before, name) || before.size() == name.size()) return false;
+    const char ahead = before[before.size() - name.size() - 1];
+    return ahead == ' ' || ahead == '(';
+  }
+
+  const BodyFeed& open_;
+  MessageFeed* feed_ = nullptr;
+};
+
+}  // namespace
+
 Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder,
-                                        std::uint32_t uid, UnitProgress progress) {
+                                        std::uint32_t uid, UnitProgress progress, BodyFeed feed) {
   Status s = co_await steps::select(session, folder);
   if (!s.ok()) co_return Err(s.error());
   ImapSession::ReadProgress listening(session, std::move(progress));
+  BodySink sink(feed);
   Result<Reply> reply =
-      co_await command(session, "UID FETCH " + std::to_string(uid) + " BODY.PEEK[]", "uid_fetch");
-  if (!reply.ok()) co_return Err(reply.error());
+      co_await session.run_streaming("UID FETCH " + std::to_string(uid) + " BODY.PEEK[]", sink);
+  if (!reply.ok()) co_return Err(reply.error().with_context("uid_fetch"));
   // The reply is ours: the body is moved out of it, never copied (it may
   // be tens of megabytes).
   std::string* body = nullptr;
+  int bodies = 0;
   for (Response& r : reply->untagged) {
     if (r.name() != "FETCH") continue;
     if (r.data.size() < 3 || !r.data[2].is_list() || r.data[2].items.size() % 2 != 0) {
@@ -132,10 +170,18 @@ Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder
     auto& items = r.data[2].items;
     for (std::size_t i = 0; i < items.size(); i += 2) {
       bool is_body = items[i].is_atom("BODY[]") || items[i].is_atom("RFC822");
-      if (is_body && items[i + 1].type == Value::Type::String) body = &items[i + 1].text;
+      if (is_body && items[i + 1].type == Value::Type::String) {
+        body = &items[i + 1].text;
+        ++bodies;
+      }
     }
   }
   if (!body) co_return Err(imap_error("no body for UID " + std::to_string(uid)));
+  // A streamed body (an empty string here) is the only one: a second would
+  // leave it unclear which of the two the message is.
+  if (sink.streamed() && (bodies > 1 || !body->empty())) {
+    co_return Err(imap_error("fetch item: BODY[] came more than once"));
+  }
   co_return std::move(*body);
 }
 

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 namespace vb {
 
 class ImapSession;
+class MessageFeed;
 
 enum class FlagChange { Add, Remove, Replace };
 
@@ -98,10 +100,18 @@ Task<Result<std::vector<MessageSummary>>> fetch_selected_summaries(
     ImapSession& session, std::vector<std::uint32_t> uids);
 Task<Result<std::vector<MessageSummary>>> fetch_summaries(ImapSession& session, std::string folder,
                                                           std::vector<std::uint32_t> uids);
+// Where fetch_message may stream the message as it arrives: told the size
+// the server announces, it answers the feed to write the bytes to, or
+// nullptr to have them collected and returned.
+using BodyFeed = std::function<MessageFeed*(std::uint64_t size)>;
+
 // The raw bytes of one message, fetched with BODY.PEEK[]; `progress`, when
-// set, hears the bytes received while the message arrives (no total).
+// set, hears the bytes received while the message arrives (no total). When
+// `feed` gave a feed, the bytes went there and the string returned is
+// empty.
 Task<Result<std::string>> fetch_message(ImapSession& session, std::string folder,
-                                        std::uint32_t uid, UnitProgress progress = {});
+                                        std::uint32_t uid, UnitProgress progress = {},
+                                        BodyFeed feed = {});
 Task<Status> store_flags(ImapSession& session, std::string folder, std::vector<std::uint32_t> uids,
                          std::vector<std::string> flags, FlagChange change);
 // On the folder already selected: the given uids that exist, in given order.

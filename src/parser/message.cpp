@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "common/dates.h"
 #include "common/gmime_init.h"
 #include "common/text.h"
+#include "parser/feed_stream.h"
 #include "parser/inline_parts.h"
 #include "parser/mime_decode.h"
 #include "parser/mime_parts.h"
@@ -23,18 +25,18 @@ namespace vb {
 namespace {
 
 // Parses bytes the caller owns without copying them: the memory stream
-// wraps the caller's buffer and is told not to free it.
+// wraps the caller's buffer and is told not to free it. From a feed, the
+// parse goes on while the bytes arrive and ends at the last of them.
 class ParsedMessage {
  public:
-  explicit ParsedMessage(std::string_view raw) {
-    auto* data = reinterpret_cast<guint8*>(const_cast<char*>(raw.data()));
-    array_ = g_byte_array_new_take(data, raw.size());
+  explicit ParsedMessage(std::string_view raw) : array_(wrap(raw)) {
     GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array_);
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    g_object_unref(stream);
-    message_ = g_mime_parser_construct_message(parser, message_parser_options());
-    g_object_unref(parser);
+    parse(stream);
+  }
+  ParsedMessage(MessageFeed& feed, const std::function<void(std::size_t)>& on_more)
+      : array_(wrap(feed.whole())) {
+    parse(feed_stream_new(feed, array_, on_more));
   }
   ~ParsedMessage() {
     if (message_ != nullptr) g_object_unref(message_);
@@ -47,6 +49,17 @@ class ParsedMessage {
   GMimeMessage* get() const { return message_; }
 
  private:
+  static GByteArray* wrap(std::string_view raw) {
+    auto* data = reinterpret_cast<guint8*>(const_cast<char*>(raw.data()));
+    return g_byte_array_new_take(data, raw.size());
+  }
+  void parse(GMimeStream* stream) {
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    g_object_unref(stream);
+    message_ = g_mime_parser_construct_message(parser, message_parser_options());
+    g_object_unref(parser);
+  }
+
   GByteArray* array_ = nullptr;
   GMimeMessage* message_ = nullptr;
 };
@@ -214,19 +227,14 @@ std::vector<std::string> ids_of(std::optional<std::string_view> raw) {
   return raw ? message_ids(unfold_header(*raw)) : std::vector<std::string>{};
 }
 
-}  // namespace
-
-Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
-  ensure_gmime();
-  // Counted while GMime parses, so a large attachment's size is ready.
-  const Base64Census census(raw);
-  ParsedMessage parsed(raw);
-  if (parsed.get() == nullptr) {
+Result<Json> message_json(GMimeMessage* message, std::string_view raw, const Base64Census& census,
+                          std::uint32_t max_chars) {
+  if (message == nullptr) {
     return Err<BridgeError>{parse_error("the MIME parser returned no message")};
   }
-  const auto headers = last_headers(parsed.get());
+  const auto headers = last_headers(message);
   const bool crlf = raw.find("\r\n") != std::string_view::npos;
-  const MessageParts parts = collect_parts(parsed.get());
+  const MessageParts parts = collect_parts(message);
 
   Json result = Json::object();
   auto subject = find(headers, "subject");
@@ -246,6 +254,31 @@ Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
   result["truncated"] = truncated;
   result["attachments"] = attachments_json(parts, crlf, census);
   return result;
+}
+
+}  // namespace
+
+Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars) {
+  ensure_gmime();
+  // Counted while GMime parses, so a large attachment's size is ready.
+  const Base64Census census(raw);
+  ParsedMessage parsed(raw);
+  return message_json(parsed.get(), raw, census, max_chars);
+}
+
+Result<Json> read_message_json(MessageFeed& feed, std::uint32_t max_chars) {
+  ensure_gmime();
+  // Counted between the parser's reads, as the bytes come in.
+  Base64Census census(feed.whole(), Base64Census::Feed::Caller);
+  const std::function<void(std::size_t)> count = [&census](std::size_t in) {
+    census.count_through(in);
+  };
+  ParsedMessage parsed(feed, count);
+  if (!feed.wait_until_whole()) {
+    return Err<BridgeError>{parse_error("the message ended before its announced size")};
+  }
+  census.count_through(feed.size());
+  return message_json(parsed.get(), feed.whole(), census, max_chars);
 }
 
 Result<OriginalMessage> read_original(std::string_view raw) {

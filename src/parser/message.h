@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/message_feed.h"
 
 namespace vb {
 
@@ -21,6 +22,10 @@ namespace vb {
 // account, folder and uid. `text` holds at most `max_chars` Unicode scalar
 // values. Fails with a parse error when the bytes hold no message.
 Result<Json> read_message_json(std::string_view raw, std::uint32_t max_chars);
+// The same object for a message whose bytes arrive through `feed` while
+// it is parsed; returns once the feed has them all, or fails with a parse
+// error when it was closed short.
+Result<Json> read_message_json(MessageFeed& feed, std::uint32_t max_chars);
 
 // One mailbox of an address header, name and address trimmed (either may
 // be empty, not both).

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/message_feed.h"
 #include "common/text.h"
 #include "parser/mime_decode.h"
+#include "parser/streamed_read.h"
 
 namespace vb::test {
 
@@ -20,8 +24,41 @@ std::string crlf(const std::vector<std::string>& lines) {
   return out;
 }
 
-Json read(const std::string& raw, std::uint32_t max_chars = 20000) {
+// read_message_json over a feed that another thread fills in uneven
+// pieces while the message is parsed; the feed is closed after `cut`
+// bytes when that is short of the whole.
+Result<Json> read_fed(std::string_view raw, std::uint32_t max_chars,
+                      std::size_t cut = std::string_view::npos) {
+  MessageFeed feed(raw.size());
+  std::thread writer([&] {
+    std::mt19937 random(static_cast<unsigned>(raw.size()));
+    const std::string_view sent = raw.substr(0, cut);
+    for (std::size_t at = 0; at < sent.size();) {
+      const std::size_t piece = std::uniform_int_distribution<std::size_t>(1, 70'000)(random);
+      feed.append(sent.substr(at, piece));
+      at += piece;
+      if (piece % 3 == 0) std::this_thread::yield();
+    }
+    if (sent.size() < raw.size()) feed.close();
+  });
+  auto result = read_message_json(feed, max_chars);
+  writer.join();
+  return result;
+}
+
+// Reads `raw` whole and while it arrives, and expects the two alike.
+Result<Json> read_both(const std::string& raw, std::uint32_t max_chars) {
   auto result = read_message_json(raw, max_chars);
+  auto fed = read_fed(raw, max_chars);
+  EXPECT_EQ(fed.ok(), result.ok());
+  if (fed.ok() && result.ok()) {
+    EXPECT_EQ(*fed, *result);
+  }
+  return result;
+}
+
+Json read(const std::string& raw, std::uint32_t max_chars = 20000) {
+  auto result = read_both(raw, max_chars);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().text());
   if (!result.ok()) return Json();
   EXPECT_TRUE(is_valid_utf8(render_compact(*result)));
@@ -396,10 +433,11 @@ TEST(ReadMessage, TruncationCountsCharacters) {
 
 TEST(ReadMessage, BytesThatAreNoMessageFail) {
   for (std::string raw : {std::string(), std::string("\x01\x02 garbage without a colon")}) {
-    auto result = read_message_json(raw, 100);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind, ErrorKind::Parse);
-    EXPECT_EQ(result.error().text(), "parse: the MIME parser returned no message");
+    for (auto result : {read_message_json(raw, 100), read_fed(raw, 100)}) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, ErrorKind::Parse);
+      EXPECT_EQ(result.error().text(), "parse: the MIME parser returned no message");
+    }
   }
 }
 
@@ -423,11 +461,80 @@ TEST(ReadMessage, MalformedMessagesStillGiveValidResults) {
       simple("Content-Type: text/html; charset=utf-16\r\n", "\xff\xfe<\0p\0>\0"s),
   };
   for (const std::string& raw : inputs) {
-    auto result = read_message_json(raw, 1000);
+    auto result = read_both(raw, 1000);
     if (result.ok()) {
       EXPECT_TRUE(is_valid_utf8(render_compact(*result)));
     }
   }
+}
+
+// A message large enough to be read while it arrives: a blank text body
+// beside HTML that names an inline image, and two base64 attachments, one of them with a stray
+// byte past its first megabyte.
+std::string large_message() {
+  auto base64_lines = [](std::size_t bytes, char seed) {
+    std::string body;
+    for (std::size_t i = 0; i < bytes / 57; ++i) {
+      body += std::string(76, static_cast<char>('A' + (i + seed) % 26)) + "\r\n";
+    }
+    return body;
+  };
+  std::string spoiled = base64_lines(1'500'000, 3);
+  spoiled[1'100'001] = '*';
+  return crlf({"Subject: large", "Content-Type: multipart/mixed; boundary=m", "", "--m",
+               "Content-Type: multipart/alternative; boundary=a", "", "--a",
+               "Content-Type: text/plain", "", "", "--a", "Content-Type: text/html", "",
+               "<p>Look: cid:dot@x</p>", "--a--", "--m",
+               "Content-Type: image/png", "Content-ID: <dot@x>", "Content-Transfer-Encoding: base64",
+               "", "iVBORw0KGgo=", "--m",
+               "Content-Type: application/zip; name=big.zip", "Content-Transfer-Encoding: base64",
+               ""}) +
+         base64_lines(5'000'000, 0) +
+         crlf({"--m", "Content-Type: application/octet-stream; name=odd.bin",
+               "Content-Transfer-Encoding: base64", ""}) +
+         spoiled + crlf({"--m--"});
+}
+
+TEST(ReadMessage, ALargeMessageReadsAlikeWhileItArrivesAndFailsWhenCutShort) {
+  const std::string raw = large_message();
+  const Json whole = read(raw);
+  ASSERT_EQ(whole["attachments"].size(), 3u);
+  EXPECT_EQ(whole["attachments"][1]["size"], 5'000'000u / 57 * 57);
+  EXPECT_EQ(whole["text"], "Look: data:image/png;base64,iVBORw0KGgo=");
+
+  for (std::size_t cut : {std::size_t{0}, std::size_t{4'000'000}, raw.size() - 1}) {
+    auto result = read_fed(raw, 20000, cut);
+    ASSERT_FALSE(result.ok()) << cut;
+    EXPECT_EQ(result.error().text(), "parse: the message ended before its announced size");
+  }
+  MessageFeed overfull(raw.size() - 1);
+  overfull.append(raw);
+  auto result = read_message_json(overfull, 20000);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "parse: the message ended before its announced size");
+}
+
+TEST(StreamedRead, ParsesLargeMessagesOnlyAndStartsAfreshWhenOpenedAgain) {
+  const std::string raw = large_message();
+  StreamedRead small(20000);
+  EXPECT_EQ(small.open(1'000'000), nullptr);
+  EXPECT_FALSE(small.opened());
+
+  // A fetch that breaks off halfway and is tried once more.
+  StreamedRead read(20000);
+  MessageFeed* first = read.open(raw.size());
+  ASSERT_NE(first, nullptr);
+  first->append(std::string_view(raw).substr(0, raw.size() / 2));
+  MessageFeed* second = read.open(raw.size());
+  ASSERT_NE(second, nullptr);
+  second->append(raw);
+  auto result = read.result();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(*result, *read_message_json(raw, 20000));
+
+  // Given up with its feed half written: the parsing thread ends too.
+  StreamedRead abandoned(20000);
+  abandoned.open(raw.size())->append(std::string_view(raw).substr(0, 1000));
 }
 
 TEST(MessageIds, ListsEveryIdInOrder) {

@@ -9,6 +9,7 @@
 #include "imap/operations.h"
 #include "imap/pool.h"
 #include "imap/session.h"
+#include "parser/streamed_read.h"
 
 namespace vb {
 namespace {
@@ -98,6 +99,52 @@ TEST(ImapHostileServer, AnAnswerWithoutEndDropsTheConnection) {
   EXPECT_EQ(*outcome,
             "imap: list: answer too large: more than 100 responses to one command; connection "
             "dropped / imap: list: connection is no longer usable");
+}
+
+TEST(ImapHostileServer, AStreamedMessageCutShortOrSentTwiceFailsAndNothingWaits) {
+  // A message large enough to be parsed while it arrives.
+  const std::string raw = "Subject: big\r\n\r\n" + std::string(std::size_t{5} << 20, 'x') + "\r\n";
+  const std::string answer =
+      "* 1 FETCH (UID 7 BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    FakeImap::Action action;
+    const char* error;  // nullptr: read
+  } cases[] = {
+      {"whole", answer, FakeImap::Action::Keep, nullptr},
+      {"cut short", answer.substr(0, answer.size() / 2), FakeImap::Action::Close,
+       "imap: uid_fetch: "},
+      {"sent twice", answer + answer, FakeImap::Action::Keep,
+       "imap: fetch item: BODY[] came more than once"},
+  };
+  for (const Case& c : cases) {
+    FakeImap server(
+        {.script =
+             [&c](const Command& command) {
+               if (command.name != "UID FETCH") return FakeImap::standard_reply(command);
+               const bool end = c.action == FakeImap::Action::Keep;
+               return Reply{c.bytes + (end ? command.tag + " OK done\r\n" : ""), c.action};
+             },
+         .tls = true});
+    SessionOperation<Json> read = [](ImapSession& s) -> Task<Result<Json>> {
+      StreamedRead streamed(100);
+      auto fetched = co_await fetch_message(
+          s, "INBOX", 7, {}, [&streamed](std::uint64_t size) { return streamed.open(size); });
+      if (!fetched.ok()) co_return Err(fetched.error());
+      EXPECT_TRUE(streamed.opened() && fetched->empty());
+      co_return streamed.result();
+    };
+    auto outcome = on_fake(server, read);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(outcome.ok()) << c.label << ": " << outcome.error().text();
+      EXPECT_EQ(outcome->at("subject"), "big") << c.label;
+    } else {
+      ASSERT_FALSE(outcome.ok()) << c.label;
+      EXPECT_EQ(outcome.error().text().rfind(c.error, 0), 0u)
+          << c.label << ": " << outcome.error().text();
+    }
+  }
 }
 
 TEST(ImapHostileServer, ControlCharactersInCredentialsAreRefusedBeforeConnecting) {
