@@ -17,17 +17,19 @@ Json account_entry(const Account& account, std::optional<std::string> sent_folde
   const AccountCredentials creds = resolve_credentials(account);
   const bool has_signature =
       account.signature_html && !trim(*account.signature_html).empty();
-  return Json{
-      {"id", account.id},
-      {"email", account.email},
-      {"displayName", json_or_null(account.display_name)},
-      {"sendingMode", account.smtp_mode},
-      {"fromAddress", account.resend_from_address.value_or(account.email)},
-      {"hasSignature", has_signature},
-      {"canSend", can_send(account, creds)},
-      {"canRead", creds.imap_password.has_value()},
-      {"sentFolder", json_or_null(sent_folder)},
-  };
+  // Built key by key: a brace list builds each pair as an array of two
+  // first, a quarter of the whole command's work on a thousand accounts.
+  Json entry = Json::object();
+  entry["id"] = account.id;
+  entry["email"] = account.email;
+  entry["displayName"] = json_or_null(account.display_name);
+  entry["sendingMode"] = account.smtp_mode;
+  entry["fromAddress"] = account.resend_from_address.value_or(account.email);
+  entry["hasSignature"] = has_signature;
+  entry["canSend"] = can_send(account, creds);
+  entry["canRead"] = creds.imap_password.has_value();
+  entry["sentFolder"] = json_or_null(sent_folder);
+  return entry;
 }
 
 }  // namespace
