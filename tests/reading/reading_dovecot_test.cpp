@@ -373,6 +373,16 @@ TEST(ReadingCommands, MessagesAndReadThroughTheBinary) {
   EXPECT_EQ(message.at("truncated"), true);
   EXPECT_EQ(message.at("messageId"), "Alt.1@Example.org");
 
+  // Large enough to be parsed while it arrives.
+  const std::size_t size = 6 * 1024 * 1024;
+  const auto large = account.deliver(large_attachment_message(size));
+  const RunResult read_large =
+      run_bridge({"read", "--account", account.email(), "--uid", std::to_string(large)}, options);
+  ASSERT_EQ(read_large.status, 0) << read_large.err;
+  const Json large_message = Json::parse(read_large.out);
+  EXPECT_EQ(large_message.at("text"), "Big file attached.");
+  EXPECT_EQ(large_message.at("attachments").at(0).at("size"), size);
+
   const RunResult missing =
       run_bridge({"read", "--account", account.email(), "--uid", "999"}, options);
   EXPECT_EQ(missing.status, 1);
