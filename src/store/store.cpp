@@ -158,10 +158,8 @@ sqlite3* Store::handle() const { return connection_ ? connection_->db : nullptr;
 
 Result<Store, std::string> open_store(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  // The Store's own lock keeps the connection to one thread at a time, so
-  // SQLite's lock on every call (each column read included) is not needed.
-  const int rc = sqlite3_open_v2(path_to_utf8(path).c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(path_to_utf8(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                                 nullptr);
   // Owned from here on, so every early return closes the connection.
   Store store(raw);
   if (rc != SQLITE_OK) {
