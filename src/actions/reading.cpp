@@ -38,6 +38,7 @@ Task<OpResult> read_message(BridgeContext& context, std::string account, std::st
   // that little is left to do once its last byte is in.
   auto streamed = std::make_shared<StreamedRead>(max_chars);
   SessionOperation<std::string> fetch = [folder, uid, progress, streamed](ImapSession& session) {
+    streamed->reset();  // what an attempt before this one streamed is void
     return fetch_message(session, folder, uid, progress,
                          [streamed](std::uint64_t size) { return streamed->open(size); });
   };

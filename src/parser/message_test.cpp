@@ -532,6 +532,12 @@ TEST(StreamedRead, ParsesLargeMessagesOnlyAndStartsAfreshWhenOpenedAgain) {
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(*result, *read_message_json(raw, 20000));
 
+  // Reset for an attempt that streams nothing: nothing is left opened.
+  StreamedRead retried(20000);
+  retried.open(raw.size())->append(std::string_view(raw).substr(0, 1000));
+  retried.reset();
+  EXPECT_FALSE(retried.opened());
+
   // Given up with its feed half written: the parsing thread ends too.
   StreamedRead abandoned(20000);
   abandoned.open(raw.size())->append(std::string_view(raw).substr(0, 1000));

@@ -14,9 +14,9 @@ constexpr std::uint64_t kStreamFrom = std::uint64_t{4} << 20;
 
 }  // namespace
 
-StreamedRead::~StreamedRead() { give_up(); }
+StreamedRead::~StreamedRead() { reset(); }
 
-void StreamedRead::give_up() {
+void StreamedRead::reset() {
   if (feed_ == nullptr) return;
   feed_->close();
   if (parsed_.valid()) parsed_.wait();
@@ -25,7 +25,7 @@ void StreamedRead::give_up() {
 }
 
 MessageFeed* StreamedRead::open(std::uint64_t size) {
-  give_up();
+  reset();
   if (size < kStreamFrom) return nullptr;
   try {
     auto feed = std::make_unique<MessageFeed>(static_cast<std::size_t>(size));

@@ -25,14 +25,16 @@ class StreamedRead {
 
   // The feed for a message of `size` bytes, its parse started; nullptr for
   // a small message, or when no memory or thread can be had. Opening again
-  // (the fetch tried once more) gives up the feed opened before.
+  // gives up the feed opened before.
   MessageFeed* open(std::uint64_t size);
   bool opened() const { return feed_ != nullptr; }
   // Once opened and the feed written: waits for the parse and returns it.
   Result<Json> result();
+  // Gives up the feed opened last, if any (a fetch tried once more starts
+  // from here): closes it and waits for its parse to end.
+  void reset();
 
  private:
-  void give_up();
 
   std::uint32_t max_chars_;
   std::unique_ptr<MessageFeed> feed_;
