@@ -1,6 +1,7 @@
 // Tool calls share the process-wide IMAP session pool: later calls on the
 // same account reuse the connection of the first, and a connection that the
-// server dropped between calls is replaced without the caller noticing.
+// server dropped between calls (or in the middle of a large message) is
+// replaced without the caller noticing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,6 +63,37 @@ TEST(McpToolsPool, CallsReuseOneConnectionAndSurviveADroppedOne) {
   EXPECT_EQ(third, first);
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(count_logins(server), 2);
+}
+
+TEST(McpToolsPool, ALargeReadCutOnAPooledConnectionIsReadWholeOnANewOne) {
+  test::test_pki();
+  // Large enough to be parsed while it arrives. On the pooled connection
+  // the server hangs up halfway through it; on the new one it sends it all.
+  const std::string raw = "Subject: big\r\n\r\n" + std::string(std::size_t{5} << 20, 'x') + "\r\n";
+  const std::string answer =
+      "* 1 FETCH (UID 7 BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+  FakeImap::Options options;
+  options.tls = true;
+  options.script = [&answer](const FakeImap::Command& c) {
+    if (c.name != "UID FETCH") return FakeImap::standard_reply(c);
+    if (c.connection == 0) return FakeImap::Reply::close(answer.substr(0, answer.size() / 2));
+    return FakeImap::Reply::keep(answer + c.tag + " OK done\r\n");
+  };
+  FakeImap server(options);
+
+  test::TestDatabase db;
+  db.add_account(test::imap_account_row("big@example.test", server.port(), "big", "pw"));
+  auto store = open_store(db.database());
+  ASSERT_TRUE(store.ok()) << store.error();
+  BridgeContext context{db.home(), db.database(), "test", std::move(store).value()};
+
+  Json listed = run_sync(call_tool(context, "list_folders", Json{{"account", "big"}}));
+  ASSERT_EQ(listed["isError"], false) << listed;
+  Json read = run_sync(call_tool(context, "read_message", Json{{"account", "big"}, {"uid", 7}}));
+  ASSERT_EQ(read["isError"], false) << read["content"];
+  EXPECT_EQ(read["structuredContent"]["subject"], "big");
+  EXPECT_EQ(read["structuredContent"]["text"].get<std::string>().size(), 20000u);
+  EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace
