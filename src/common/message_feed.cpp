@@ -35,14 +35,7 @@ std::size_t MessageFeed::wait_beyond(std::size_t have, std::size_t batch) {
 }
 
 bool MessageFeed::wait_until_whole() {
-  std::unique_lock lock(mutex_);
-  wanted_ = size_;
-  more_.wait(lock, [&] { return closed_ || in_ == size_; });
-  wanted_ = kNobody;
-  return in_ == size_ && !overflow_;
-}
-
-bool MessageFeed::complete() const {
+  wait_beyond(0, size_);
   std::lock_guard lock(mutex_);
   return in_ == size_ && !overflow_;
 }

@@ -31,11 +31,9 @@ class MessageFeed {
   // and returns how many bytes are in. Returns `have` when nothing more
   // will come.
   std::size_t wait_beyond(std::size_t have, std::size_t batch);
-  // Waits until every byte announced is in or the feed is closed; then
-  // complete().
+  // Waits until every byte announced is in or the feed is closed; true
+  // when every byte announced came, and nothing more.
   bool wait_until_whole();
-  // Whether every byte announced came, and nothing more.
-  bool complete() const;
 
   std::size_t size() const { return size_; }
   // The buffer at its full size; only the bytes in so far hold message.
@@ -44,7 +42,7 @@ class MessageFeed {
  private:
   const std::size_t size_;
   std::unique_ptr<char[]> bytes_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable more_;
   std::size_t in_ = 0;  // bytes written; guarded by mutex_
   // What a waiting reader needs before it wakes; kNobody while none waits.
